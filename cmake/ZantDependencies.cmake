@@ -1,0 +1,24 @@
+# The external dependencies: Python 2.7, jsoncpp (pkg-config) and, for the tests, GoogleTest.
+# A missing one stops the configure with a message that says what to install.
+
+include(FindPython27)
+
+find_package(PkgConfig QUIET)
+if(NOT PKG_CONFIG_FOUND)
+  message(FATAL_ERROR "pkg-config was not found. Install it (Debian: apt-get install pkg-config).")
+endif()
+pkg_check_modules(JSONCPP QUIET IMPORTED_TARGET jsoncpp)
+if(NOT JSONCPP_FOUND)
+  message(FATAL_ERROR
+    "jsoncpp was not found through pkg-config. Install it (Debian: apt-get install libjsoncpp-dev).")
+endif()
+add_library(Zant::jsoncpp ALIAS PkgConfig::JSONCPP)
+
+if(ZANT_BUILD_TESTS)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR
+      "GoogleTest was not found. Install it (Debian: apt-get install googletest libgtest-dev), "
+      "or configure with -DZANT_BUILD_TESTS=OFF.")
+  endif()
+endif()

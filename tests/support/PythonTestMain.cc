@@ -1,0 +1,21 @@
+// main() for GoogleTest binaries that need the interpreter: Python 2.7 is started once
+// per binary, with the interpreter that the build found as its program name so that it
+// finds its own standard library.
+#include <Python.h>
+
+#include <gtest/gtest.h>
+
+#ifndef ZANT_PYTHON_EXECUTABLE
+#error "ZANT_PYTHON_EXECUTABLE must name the Python 2.7 interpreter"
+#endif
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  static char program[] = ZANT_PYTHON_EXECUTABLE;
+  Py_SetProgramName(program);
+  Py_InitializeEx(0);  // no signal handlers: a test run is stopped as any program is
+  const int result = RUN_ALL_TESTS();
+  // The interpreter is not finalised: records owned by proxies may still be alive, as in a
+  // real process, and finalising 2.7 with extension modules loaded is not reliable.
+  return result;
+}
