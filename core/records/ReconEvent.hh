@@ -1,0 +1,80 @@
+#ifndef ZANT_CORE_RECORDS_RECONEVENT_HH
+#define ZANT_CORE_RECORDS_RECONEVENT_HH
+
+#include <memory>
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/records/CkovEvent.hh"
+#include "core/records/Cuts.hh"
+#include "core/records/EMREvent.hh"
+#include "core/records/GlobalEvent.hh"
+#include "core/records/KLEvent.hh"
+#include "core/records/ReconCutDataBase.hh"
+#include "core/records/SciFiEvent.hh"
+#include "core/records/TOFEvent.hh"
+#include "core/records/TriggerEvent.hh"
+
+namespace ZANT {
+
+// The reconstruction of one particle event: one record per detector and analysis kind,
+// each owned by the event. A new event is empty: no number, no records.
+class ReconEvent {
+ public:
+  ReconEvent() : _other_members(Json::objectValue) {}
+  ReconEvent(const ReconEvent& other);
+  ReconEvent& operator=(const ReconEvent& other);
+  ~ReconEvent();
+
+  int GetPartEventNumber() const { return _part_event_number; }
+  bool HasPartEventNumber() const { return _has_part_event_number; }
+  void SetPartEventNumber(int number) {
+    _part_event_number = number;
+    _has_part_event_number = true;
+  }
+
+  // Each setter takes ownership of the record given and deletes the one held before.
+  TOFEvent* GetTOFEvent() const { return _tof_event.get(); }
+  void SetTOFEvent(TOFEvent* event) { _tof_event.reset(event); }
+  TriggerEvent* GetTriggerEvent() const { return _trigger_event.get(); }
+  void SetTriggerEvent(TriggerEvent* event) { _trigger_event.reset(event); }
+  SciFiEvent* GetSciFiEvent() const { return _scifi_event.get(); }
+  void SetSciFiEvent(SciFiEvent* event) { _scifi_event.reset(event); }
+  CkovEvent* GetCkovEvent() const { return _ckov_event.get(); }
+  void SetCkovEvent(CkovEvent* event) { _ckov_event.reset(event); }
+  KLEvent* GetKLEvent() const { return _kl_event.get(); }
+  void SetKLEvent(KLEvent* event) { _kl_event.reset(event); }
+  EMREvent* GetEMREvent() const { return _emr_event.get(); }
+  void SetEMREvent(EMREvent* event) { _emr_event.reset(event); }
+  GlobalEvent* GetGlobalEvent() const { return _global_event.get(); }
+  void SetGlobalEvent(GlobalEvent* event) { _global_event.reset(event); }
+  Cuts* GetCutEvent() const { return _cut_event.get(); }
+  void SetCutEvent(Cuts* cuts) { _cut_event.reset(cuts); }
+
+  // The cut list and its entries belong to the event.
+  std::vector<ReconCutDataBase*>* GetCutsList() const { return _cuts_list; }
+  void SetCutsList(std::vector<ReconCutDataBase*>* cuts_list);
+
+  // Members the model does not read, and known ones that came null.
+  const Json::Value& GetOtherMembers() const { return _other_members; }
+  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+
+ private:
+  int _part_event_number = 0;
+  bool _has_part_event_number = false;
+  std::unique_ptr<TOFEvent> _tof_event;
+  std::unique_ptr<TriggerEvent> _trigger_event;
+  std::unique_ptr<SciFiEvent> _scifi_event;
+  std::unique_ptr<CkovEvent> _ckov_event;
+  std::unique_ptr<KLEvent> _kl_event;
+  std::unique_ptr<EMREvent> _emr_event;
+  std::unique_ptr<GlobalEvent> _global_event;
+  std::unique_ptr<Cuts> _cut_event;
+  std::vector<ReconCutDataBase*>* _cuts_list = nullptr;
+  Json::Value _other_members;
+};
+
+}  // namespace ZANT
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef ZANT_CORE_RECORDS_TRIGGER_HH
+#define ZANT_CORE_RECORDS_TRIGGER_HH
+
+#include <vector>
+
+#include <json/value.h>
+
+#include "core/records/V1290.hh"
+
+namespace ZANT {
+
+// The DAQ's read-out of one trigger.
+class Trigger {
+ public:
+  Trigger() : _other_members(Json::objectValue) {}
+
+  // A copy of the trigger's V1290 hits.
+  std::vector<V1290> GetV1290Array() const { return _v1290; }
+  std::vector<V1290>* GetV1290ArrayPtr() { return &_v1290; }
+  void SetV1290Array(std::vector<V1290> hits) { _v1290 = std::move(hits); }
+
+  // Members the model does not read, and known ones that came empty; written back as they
+  // came.
+  const Json::Value& GetOtherMembers() const { return _other_members; }
+  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+
+ private:
+  std::vector<V1290> _v1290;
+  Json::Value _other_members;
+};
+
+}  // namespace ZANT
+
+#endif

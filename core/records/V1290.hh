@@ -1,0 +1,34 @@
+#ifndef ZANT_CORE_RECORDS_V1290_HH
+#define ZANT_CORE_RECORDS_V1290_HH
+
+#include <json/value.h>
+
+namespace ZANT {
+
+// One hit of a V1290 TDC board. The model reads only the particle-event number; the hit's
+// other fields are kept as they came.
+class V1290 {
+ public:
+  V1290() : _other_members(Json::objectValue) {}
+
+  // 0 when the hit carries no number (HasPartEventNumber() tells).
+  int GetPartEventNumber() const { return _part_event_number; }
+  bool HasPartEventNumber() const { return _has_part_event_number; }
+  void SetPartEventNumber(int number) {
+    _part_event_number = number;
+    _has_part_event_number = true;
+  }
+
+  // The hit's fields other than the particle-event number.
+  const Json::Value& GetOtherMembers() const { return _other_members; }
+  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+
+ private:
+  int _part_event_number = 0;
+  bool _has_part_event_number = false;
+  Json::Value _other_members;
+};
+
+}  // namespace ZANT
+
+#endif

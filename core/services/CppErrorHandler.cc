@@ -1,0 +1,54 @@
+#include "core/services/CppErrorHandler.hh"
+
+#include "core/services/Exception.hh"
+
+namespace ZANT {
+
+namespace {
+
+CppErrorHandler*& Installed() {
+  static CppErrorHandler* installed = nullptr;
+  return installed;
+}
+
+const char kLocation[] = "CppErrorHandler::HandleStdExc";
+
+}  // namespace
+
+CppErrorHandler::~CppErrorHandler() {}
+
+CppErrorHandler* CppErrorHandler::getInstance() {
+  // The default handler is never destroyed: error paths may run during static teardown.
+  static CppErrorHandler* const default_handler = new CppErrorHandler();
+  CppErrorHandler* installed = Installed();
+  return installed != nullptr ? installed : default_handler;
+}
+
+CppErrorHandler* CppErrorHandler::setInstance(CppErrorHandler* handler) {
+  CppErrorHandler* previous = Installed();
+  Installed() = handler;
+  return previous;
+}
+
+Json::Value CppErrorHandler::HandleStdExc(Json::Value document, std::exception& exc,
+                                          std::string class_name) {
+  if (!document.isObject() && !document.isNull()) {
+    throw Exceptions::Exception(Exceptions::kRecoverable,
+                                "cannot record an error in a document that is not an object",
+                                kLocation);
+  }
+  Json::Value& errors = document["errors"];
+  if (!errors.isObject() && !errors.isNull()) {
+    throw Exceptions::Exception(Exceptions::kRecoverable,
+                                "errors: expected an object", kLocation);
+  }
+  Json::Value& entries = errors[class_name];
+  if (!entries.isArray() && !entries.isNull()) {
+    throw Exceptions::Exception(Exceptions::kRecoverable,
+                                "errors." + class_name + ": expected an array", kLocation);
+  }
+  entries.append(Json::Value(exc.what()));
+  return document;
+}
+
+}  // namespace ZANT

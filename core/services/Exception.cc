@@ -1,0 +1,59 @@
+#include "core/services/Exception.hh"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+namespace ZANT {
+namespace Exceptions {
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+std::string Demangle(const char* symbol) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(symbol, nullptr, nullptr, &status), std::free);
+  return (status == 0 && demangled) ? std::string(demangled.get()) : std::string(symbol);
+}
+
+}  // namespace
+
+Exception::Exception(exceptionLevel level, std::string message, std::string location)
+    : _level(level),
+      _message(std::move(message)),
+      _location(std::move(location)),
+      _what_text(_location + ": " + _message),
+      _stack_trace(MakeStackTrace(2)) {}
+
+Exception::~Exception() {}
+
+std::string Exception::MakeStackTrace(int skip_frames) {
+  void* frames[kMaxFrames];
+  const int depth = backtrace(frames, kMaxFrames);
+  std::ostringstream trace;
+  for (int i = skip_frames; i < depth; ++i) {
+    Dl_info info;
+    trace << "  #" << (i - skip_frames) << ' ';
+    if (dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
+      trace << Demangle(info.dli_sname);
+    } else {
+      trace << frames[i];
+    }
+    if (info.dli_fname != nullptr) {
+      const std::string file(info.dli_fname);
+      trace << " in " << file.substr(file.find_last_of('/') + 1);
+    }
+    trace << '\n';
+  }
+  return trace.str();
+}
+
+}  // namespace Exceptions
+}  // namespace ZANT

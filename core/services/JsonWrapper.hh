@@ -1,0 +1,20 @@
+#ifndef ZANT_CORE_SERVICES_JSONWRAPPER_HH
+#define ZANT_CORE_SERVICES_JSONWRAPPER_HH
+
+#include <string>
+
+#include <json/value.h>
+
+namespace JsonWrapper {
+
+// Deepest nesting of arrays and objects that StringToJson accepts.
+constexpr int kMaxNesting = 512;
+
+// Parses strict JSON: no comments, no trailing text, no duplicate keys, no NaN or
+// Infinity, nesting at most kMaxNesting deep. Throws a ZANT::Exceptions::Exception whose
+// message names the line and column of the first error.
+Json::Value StringToJson(const std::string& text);
+
+}  // namespace JsonWrapper
+
+#endif

@@ -1,0 +1,28 @@
+#ifndef ZANT_CORE_SERVICES_SQUEAK_HH
+#define ZANT_CORE_SERVICES_SQUEAK_HH
+
+#include <ostream>
+
+namespace ZANT {
+
+// The framework's log: one output stream per level. Every level writes to standard error
+// unless the environment variable ZANT_LOG_LEVEL sets a higher threshold, below which a
+// level's output is dropped.
+class Squeak {
+ public:
+  enum errorLevel { debug = 0, info = 1, warning = 2, error = 3, fatal = 4 };
+
+  // The stream of a level; called by any code that logs.
+  static std::ostream& mout(errorLevel level);
+
+  // Sends a level to a stream of the caller's (which must outlive its use here), whatever
+  // the threshold; nullptr restores the default. Tests use it to read the log.
+  static void setOutput(errorLevel level, std::ostream* stream);
+
+ private:
+  Squeak() = delete;
+};
+
+}  // namespace ZANT
+
+#endif
