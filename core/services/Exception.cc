@@ -39,9 +39,13 @@ std::string Exception::MakeStackTrace(int skip_frames) {
   const int depth = backtrace(frames, kMaxFrames);
   std::ostringstream trace;
   for (int i = skip_frames; i < depth; ++i) {
+    trace << "\n  #" << (i - skip_frames) << ' ';
     Dl_info info;
-    trace << "  #" << (i - skip_frames) << ' ';
-    if (dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr) {
+    if (dladdr(frames[i], &info) == 0) {
+      trace << frames[i];
+      continue;
+    }
+    if (info.dli_sname != nullptr) {
       trace << Demangle(info.dli_sname);
     } else {
       trace << frames[i];
@@ -50,7 +54,6 @@ std::string Exception::MakeStackTrace(int skip_frames) {
       const std::string file(info.dli_fname);
       trace << " in " << file.substr(file.find_last_of('/') + 1);
     }
-    trace << '\n';
   }
   return trace.str();
 }

@@ -24,7 +24,8 @@ class Exception : public std::exception {
   const std::string& GetMessage() const { return _message; }
   const std::string& GetLocation() const { return _location; }
 
-  // One line per frame, innermost first, with demangled function names where known.
+  // One line per frame, innermost first, with demangled function names where known; each
+  // line starts with a line feed, so the text can follow a heading on the same line.
   // Read by the mapper's Python entry point, which logs it.
   const std::string& GetStackTrace() const { return _stack_trace; }
 

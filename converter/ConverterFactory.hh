@@ -1,0 +1,72 @@
+#ifndef ZANT_CONVERTER_CONVERTERFACTORY_HH
+#define ZANT_CONVERTER_CONVERTERFACTORY_HH
+
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include <json/value.h>
+
+#include "converter/DataDataConverter.hh"
+#include "converter/DisallowedConverter.hh"
+#include "converter/PyDictDataConverter.hh"
+#include "converter/StringDataConverter.hh"
+#include "core/converters/CppJsonSpillConverter.hh"
+#include "core/converters/JsonCppSpillConverter.hh"
+#include "core/records/Data.hh"
+#include "core/records/ImageData.hh"
+#include "core/records/JobFooterData.hh"
+#include "core/records/JobHeaderData.hh"
+#include "core/records/RunFooterData.hh"
+#include "core/records/RunHeaderData.hh"
+
+namespace ZANT {
+
+// Which converter does the work for a (source, target) pair. Only the pairs below exist;
+// asking for any other fails when the program is built.
+template <class In, class Out>
+struct ConverterFor {
+  static_assert(!std::is_same<In, In>::value,
+                "ConverterFactory has no converter for this (source, target) pair");
+};
+
+template <> struct ConverterFor<PyObject, Data> { using type = PyDictDataConverter; };
+template <> struct ConverterFor<std::string, Data> { using type = StringDataConverter; };
+template <> struct ConverterFor<Json::Value, Data> { using type = JsonCppSpillConverter; };
+template <> struct ConverterFor<Data, Data> { using type = DataDataConverter; };
+template <> struct ConverterFor<JobHeaderData, Data> {
+  using type = DisallowedConverter<JobHeaderData, Data>;
+};
+template <> struct ConverterFor<JobFooterData, Data> {
+  using type = DisallowedConverter<JobFooterData, Data>;
+};
+template <> struct ConverterFor<RunHeaderData, Data> {
+  using type = DisallowedConverter<RunHeaderData, Data>;
+};
+template <> struct ConverterFor<RunFooterData, Data> {
+  using type = DisallowedConverter<RunFooterData, Data>;
+};
+template <> struct ConverterFor<ImageData, Data> {
+  using type = DisallowedConverter<ImageData, Data>;
+};
+template <> struct ConverterFor<Data, Json::Value> { using type = CppJsonSpillConverter; };
+
+// Turns one representation of event data into another without naming a converter class.
+// Stateless: each call makes its converter, runs it once and destroys it.
+class ConverterFactory {
+ public:
+  // Called by the unwrapping of Python input and by the mapper's error path. Returns a
+  // new Out owned by the caller; the input stays the caller's, untouched, on every path.
+  template <class In, class Out>
+  Out* convert(In* input) const {
+    using Converter = typename ConverterFor<In, Out>::type;
+    const std::unique_ptr<const IConverter<In, Out>> converter(new Converter());
+    return converter->convert(input);
+  }
+};
+
+}  // namespace ZANT
+
+#endif

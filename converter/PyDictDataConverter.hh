@@ -1,0 +1,22 @@
+#ifndef ZANT_CONVERTER_PYDICTDATACONVERTER_HH
+#define ZANT_CONVERTER_PYDICTDATACONVERTER_HH
+
+#include <Python.h>
+
+#include "converter/ConverterBase.hh"
+#include "core/records/Data.hh"
+
+namespace ZANT {
+
+// A Python dict to a Data record, through its JSON text. Must run on a thread that holds
+// the interpreter's lock.
+class PyDictDataConverter : public ConverterBase<PyObject, Data> {
+ public:
+  PyDictDataConverter() : ConverterBase<PyObject, Data>("PyDictDataConverter") {}
+
+  Data* _convert(const PyObject* dict) const override;
+};
+
+}  // namespace ZANT
+
+#endif

@@ -1,0 +1,23 @@
+#ifndef ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
+#define ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
+
+#include <Python.h>
+
+#include <string>
+
+#include "converter/ConverterBase.hh"
+
+namespace ZANT {
+
+// A Python dict to its JSON text, as the interpreter's json.dumps writes it. Must run on
+// a thread that holds the interpreter's lock.
+class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
+ public:
+  PyDictStringConverter() : ConverterBase<PyObject, std::string>("PyDictStringConverter") {}
+
+  std::string* _convert(const PyObject* dict) const override;
+};
+
+}  // namespace ZANT
+
+#endif

@@ -1,0 +1,15 @@
+#include "converter/StringDataConverter.hh"
+
+#include <memory>
+
+#include "converter/StringJsonConverter.hh"
+#include "core/converters/JsonCppSpillConverter.hh"
+
+namespace ZANT {
+
+Data* StringDataConverter::_convert(const std::string* text) const {
+  std::unique_ptr<Json::Value> document(StringJsonConverter().convert(text));
+  return JsonCppSpillConverter().convert(document.get());
+}
+
+}  // namespace ZANT

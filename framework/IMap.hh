@@ -1,0 +1,26 @@
+#ifndef ZANT_FRAMEWORK_IMAP_HH
+#define ZANT_FRAMEWORK_IMAP_HH
+
+#include <Python.h>
+
+#include "framework/IModule.hh"
+
+namespace ZANT {
+
+// A module that is handed one record at a time to transform in place.
+template <class T>
+class IMap : public virtual IModule {
+ public:
+  ~IMap() override {}
+
+  // Called by native drivers: processes one record in place.
+  virtual void process(T* data) const = 0;
+
+  // Called by the Python type: processes one record handed in from Python and returns a
+  // new reference to the result.
+  virtual PyObject* process_pyobj(PyObject* py_input) const = 0;
+};
+
+}  // namespace ZANT
+
+#endif

@@ -1,0 +1,98 @@
+// Template definitions of MapBase; included by MapBase.hh only.
+
+#include <iostream>
+#include <memory>
+
+#include <json/value.h>
+
+#include "converter/ConverterFactory.hh"
+#include "core/records/Spill.hh"
+#include "core/services/CppErrorHandler.hh"
+#include "core/services/Exception.hh"
+#include "core/services/Squeak.hh"
+#include "python/PyObjectWrapper.hh"
+
+namespace ZANT {
+
+template <class T>
+void MapBase<T>::process(T* data) const {
+  _process(data);
+}
+
+template <class T>
+PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
+  T* cpp_data = nullptr;
+  try {
+    cpp_data = PyObjectWrapper::unwrap_pyobject<T>(py_input);
+    _process(cpp_data);
+  } catch (Exceptions::Exception& exc) {
+    Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
+    HandleException(&cpp_data, &exc, _classname);
+  } catch (std::exception& exc) {
+    HandleException(&cpp_data, &exc, _classname);
+  } catch (...) {
+    delete cpp_data;
+    throw Exceptions::Exception(Exceptions::kRecoverable,
+                                _classname + " threw an unhandled exception",
+                                "MapBase::process_pyobj");
+  }
+  try {
+    return PyObjectWrapper::wrap_root_object_proxy<T>(cpp_data, "ZANT::Data");
+  } catch (...) {
+    delete cpp_data;
+    throw;
+  }
+}
+
+namespace map_base_detail {
+
+// The document of a record holding nothing but an empty spill.
+template <class T>
+std::unique_ptr<Json::Value> EmptySpillDocument(const ConverterFactory& factory) {
+  T empty;
+  empty.SetSpill(new Spill());
+  return std::unique_ptr<Json::Value>(factory.convert<T, Json::Value>(&empty));
+}
+
+// Has the error handler enter the error in *document and rebuilds *data from the result.
+template <class T>
+void RecordError(const ConverterFactory& factory, Json::Value* document, T** data,
+                 std::exception* exc, const std::string& class_name) {
+  *document = CppErrorHandler::getInstance()->HandleStdExc(*document, *exc, class_name);
+  *data = factory.convert<Json::Value, T>(document);
+}
+
+}  // namespace map_base_detail
+
+template <class T>
+void MapBase<T>::HandleException(T** data, std::exception* exc, std::string class_name) const {
+  if (data == nullptr) throw std::exception();
+  const ConverterFactory factory;
+
+  // The record's own document; a record that cannot be written (or none) has none.
+  std::unique_ptr<Json::Value> document;
+  try {
+    document.reset(factory.convert<T, Json::Value>(*data));
+  } catch (...) {
+    document.reset();
+  }
+  delete *data;
+  *data = nullptr;
+
+  try {
+    if (!document) document = map_base_detail::EmptySpillDocument<T>(factory);
+    try {
+      map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
+    } catch (...) {
+      // Once more, on an empty spill; this attempt's failures are not caught here.
+      document.reset();
+      document = map_base_detail::EmptySpillDocument<T>(factory);
+      map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
+    }
+  } catch (...) {
+    std::cerr << "Unhandled exception" << std::endl;
+    throw;
+  }
+}
+
+}  // namespace ZANT

@@ -1,0 +1,42 @@
+#ifndef ZANT_FRAMEWORK_MAPBASE_HH
+#define ZANT_FRAMEWORK_MAPBASE_HH
+
+#include <Python.h>
+
+#include <exception>
+#include <string>
+
+#include "core/services/ModuleBase.hh"
+#include "framework/IMap.hh"
+
+namespace ZANT {
+
+// The frame of every mapper: the native and Python entry points and the error path. A
+// concrete mapper supplies _birth, _death and _process.
+template <class T>
+class MapBase : public virtual IMap<T>, public ModuleBase {
+ public:
+  explicit MapBase(const std::string& class_name) : ModuleBase(class_name) {}
+  ~MapBase() override {}
+
+  // Called by native drivers: runs _process and nothing else, so its exceptions reach the
+  // caller unchanged.
+  void process(T* data) const override;
+
+  // Called by the Python type: unwraps the input, runs _process, turns a failure of either
+  // into an error entry on the data, and returns a proxy that owns the record.
+  PyObject* process_pyobj(PyObject* py_input) const override;
+
+  // The mapper's algorithm: changes the record in place; may throw.
+  virtual void _process(T* data) const = 0;
+
+  // Called by process_pyobj's handlers: replaces *data with a record rebuilt from its
+  // document with the error entered, falling back to an empty spill.
+  virtual void HandleException(T** data, std::exception* exc, std::string class_name) const;
+};
+
+}  // namespace ZANT
+
+#include "framework/MapBase-inl.hh"
+
+#endif

@@ -1,0 +1,89 @@
+#include "python/PyObjectWrapper.hh"
+
+namespace ZANT {
+
+namespace pyobject_wrapper_detail {
+
+PyObject* RootModule() {
+  // One import per process, on first use; its outcome, failure included, is kept for good.
+  static PyObject* const root_module = [] {
+    PyObject* module = PyImport_ImportModule("ROOT");
+    if (module == nullptr) PyErr_Clear();  // reported as our own error by the caller
+    return module;
+  }();
+  return root_module;
+}
+
+void Throw(const std::string& message, const std::string& location) {
+  // Where an interpreter call failed, our exception replaces its error.
+  PyErr_Clear();
+  throw Exceptions::Exception(Exceptions::kRecoverable, message, location);
+}
+
+}  // namespace pyobject_wrapper_detail
+
+namespace {
+
+const char kLocation[] = "PyObjectWrapper::lazy_unwrap";
+
+// Tries one record class against a proxy; an error of the class-name query is no match.
+template <class T>
+bool TryRecordClass(PyObject* py_cpp, T** out, const char* class_name) {
+  try {
+    PyObjectWrapper::unwrap_root_object_proxy<T>(py_cpp, out, class_name);
+  } catch (const Exceptions::Exception&) {
+    return false;
+  }
+  return *out != nullptr;
+}
+
+}  // namespace
+
+void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
+                                  std::string** json_string, Json::Value** json_cpp,
+                                  Data** data, JobHeaderData** job_header,
+                                  JobFooterData** job_footer, RunHeaderData** run_header,
+                                  RunFooterData** run_footer, ImageData** image) {
+  if (*py_dict != nullptr || *json_string != nullptr || *json_cpp != nullptr ||
+      *data != nullptr || *job_header != nullptr || *job_footer != nullptr ||
+      *run_header != nullptr || *run_footer != nullptr || *image != nullptr) {
+    pyobject_wrapper_detail::Throw("return values not initialised to NULL", kLocation);
+  }
+  if (py_cpp == nullptr) pyobject_wrapper_detail::Throw("py_cpp was NULL", kLocation);
+
+  if (TPython::ObjectProxy_Check(py_cpp)) {
+    // Every proxy ends here: one that matches none of the classes yields no copy.
+    TryRecordClass(py_cpp, data, "ZANT::Data") ||
+        TryRecordClass(py_cpp, job_header, "ZANT::JobHeaderData") ||
+        TryRecordClass(py_cpp, job_footer, "ZANT::JobFooterData") ||
+        TryRecordClass(py_cpp, run_header, "ZANT::RunHeaderData") ||
+        TryRecordClass(py_cpp, run_footer, "ZANT::RunFooterData") ||
+        TryRecordClass(py_cpp, image, "ZANT::ImageData");
+    return;
+  }
+  if (PyCapsule_IsValid(py_cpp, "JsonCpp")) {
+    const Json::Value* document =
+        static_cast<const Json::Value*>(PyCapsule_GetPointer(py_cpp, "JsonCpp"));
+    if (document == nullptr) {
+      pyobject_wrapper_detail::Throw("Could not parse JsonCpp capsule to Json::Value",
+                                     kLocation);
+    }
+    *json_cpp = new Json::Value(*document);
+    return;
+  }
+  if (PyString_Check(py_cpp)) {
+    // The text ends at the first NUL byte.
+    *json_string = new std::string(PyString_AsString(py_cpp));
+    return;
+  }
+  if (PyDict_Check(py_cpp)) {
+    *py_dict = PyDict_Copy(py_cpp);  // new reference, handed to the caller
+    if (*py_dict == nullptr) {
+      pyobject_wrapper_detail::Throw("Could not copy the dict", kLocation);
+    }
+    return;
+  }
+  pyobject_wrapper_detail::Throw("Could not parse PyObject as a valid data type", kLocation);
+}
+
+}  // namespace ZANT

@@ -1,0 +1,33 @@
+#ifndef ZANT_RECONSETUP_MAPCPPRECONSETUP_HH
+#define ZANT_RECONSETUP_MAPCPPRECONSETUP_HH
+
+#include <string>
+
+#include "core/records/Data.hh"
+#include "framework/MapBase.hh"
+
+namespace ZANT {
+
+// Prepares a spill for reconstruction: a physics-event spill gets one empty ReconEvent
+// per DAQ trigger, numbered with its trigger's particle-event number. Every other spill
+// passes through unchanged. Holds no configuration and no state.
+class MapCppReconSetup : public MapBase<Data> {
+ public:
+  MapCppReconSetup();
+  ~MapCppReconSetup() override;
+
+  // Reads nothing from the configuration; never fails.
+  void _birth(const std::string& config) override;
+
+  // Nothing to release; never fails.
+  void _death() override;
+
+  // Called by MapBase's process and process_pyobj. Throws std::out_of_range on a list
+  // access past its end, and an Exceptions::Exception for a record it cannot prepare (no
+  // spill, a null trigger, a trigger without V1290 hits); the spill then keeps its list.
+  void _process(Data* data) const override;
+};
+
+}  // namespace ZANT
+
+#endif
