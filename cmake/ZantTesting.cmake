@@ -10,6 +10,14 @@ set(ZANT_TEST_ENV
   "PYTHONPATH=${ZANT_PYTHON_DIR}"
   "PYTHONDONTWRITEBYTECODE=1"
   "ZANT_LOG_LEVEL=")
+if(ZANT_SANITIZE)
+  # Any report fails the test. The interpreter's own allocations that it keeps until the
+  # process ends are not ours to free: tests/support/lsan.supp names them.
+  list(APPEND ZANT_TEST_ENV
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:malloc_context_size=3"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+endif()
 
 function(zant_add_gtest name)
   cmake_parse_arguments(ARG "PYTHON" "" "SOURCES;LIBS" ${ARGN})
@@ -22,10 +30,10 @@ function(zant_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZANT_TEST_ENV}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZANT_TEST_ENV}" LABELS native)
 endfunction()
 
 function(zant_add_pytest name script)
   add_test(NAME ${name} COMMAND "${Python27_EXECUTABLE}" "${script}")
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZANT_TEST_ENV}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ZANT_TEST_ENV}" LABELS python)
 endfunction()
