@@ -351,8 +351,11 @@ TEST(ProcessPyobj, ErrorsOfProcessAreEnteredOnTheRecordAsProcessLeftIt) {
     PyRef dict = Eval("{'spill_number': 1}");
     PyRef result = PyRef::steal(mapper.process_pyobj(dict.get()));
     ASSERT_TRUE(result);
-    EXPECT_EQ(framework, log.stream.str().find("Stack trace:") == 0);
-    if (!framework) EXPECT_EQ("", log.stream.str());
+    if (framework) {
+      EXPECT_EQ(0u, log.stream.str().find("Stack trace:\n  #0 "));
+    } else {
+      EXPECT_EQ("", log.stream.str());
+    }
     ASSERT_EQ(1, installed.handler.calls);
     EXPECT_EQ(77, installed.handler.documents[0]["spill_number"].asInt());
     EXPECT_EQ(framework ? "TestMapper::_process: bad spill" : "index past the end",
