@@ -22,7 +22,8 @@ std::unique_ptr<Json::CharReader> MakeStrictReader() {
   builder["allowDroppedNullPlaceholders"] = false;
   builder["allowNumericKeys"] = false;
   builder["allowSingleQuotes"] = false;
-  builder["stackLimit"] = kMaxNesting;
+  // FindLexicalError enforces kMaxNesting; this only guards the reader's stack.
+  builder["stackLimit"] = kMaxNesting + 1;
   builder["failIfExtra"] = true;
   builder["rejectDupKeys"] = true;
   builder["allowSpecialFloats"] = false;
@@ -45,22 +46,79 @@ std::string OneLine(const std::string& report) {
   return result;
 }
 
+// jsoncpp, though set strict, skips a comment that follows an object member's value, and
+// its stackLimit counts values rather than levels (a scalar inside kMaxNesting arrays is
+// refused, empty arrays one level deeper are not). One pass over the text, outside strings,
+// finds the first comment or the first level past kMaxNesting; every other fault is left
+// to the reader.
+struct LexicalError {
+  size_t offset;  // npos when there is none
+  std::string problem;
+};
+
+std::string TooDeep() {
+  return "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
+}
+
+LexicalError FindLexicalError(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return {i, TooDeep()};
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == '/') {
+      return {i, "comments are not allowed"};
+    }
+  }
+  return {std::string::npos, std::string()};
+}
+
+// "Line 3, Column 7", counted as jsoncpp counts them.
+std::string LineAndColumn(const std::string& text, size_t offset) {
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "Line " + std::to_string(line) + ", Column " + std::to_string(offset - line_start + 1);
+}
+
 }  // namespace
 
 Json::Value StringToJson(const std::string& text) {
   // The reader keeps no state between parses, so one serves every call.
   static const std::unique_ptr<Json::CharReader> reader = MakeStrictReader();
+  const LexicalError lexical = FindLexicalError(text);
+  if (lexical.offset != std::string::npos) {
+    throw ZANT::Exceptions::Exception(
+        ZANT::Exceptions::kRecoverable,
+        "Failed to parse JSON: " + LineAndColumn(text, lexical.offset) + ": " + lexical.problem,
+        kLocation);
+  }
   Json::Value document;
   std::string report;
   bool parsed = false;
   try {
     parsed = reader->parse(text.data(), text.data() + text.size(), &document, &report);
-  } catch (const std::exception& exc) {
+  } catch (const std::exception&) {
     // jsoncpp throws where nesting passes stackLimit.
-    throw ZANT::Exceptions::Exception(
-        ZANT::Exceptions::kRecoverable,
-        "Failed to parse JSON: nesting deeper than " + std::to_string(kMaxNesting) + " levels",
-        kLocation);
+    throw ZANT::Exceptions::Exception(ZANT::Exceptions::kRecoverable,
+                                      "Failed to parse JSON: " + TooDeep(), kLocation);
   }
   if (!parsed) {
     throw ZANT::Exceptions::Exception(ZANT::Exceptions::kRecoverable,

@@ -1,0 +1,25 @@
+#ifndef ZANT_CORE_CONVERTERS_CPPJSONSPILLCONVERTER_HH
+#define ZANT_CORE_CONVERTERS_CPPJSONSPILLCONVERTER_HH
+
+#include <json/value.h>
+
+#include "converter/ConverterBase.hh"
+#include "core/records/Data.hh"
+
+namespace ZANT {
+
+// Writes the JSON document of a Data record's spill (docs/data-format.md): first the
+// members the records kept as they came, then the model's own members over them.
+class CppJsonSpillConverter : public ConverterBase<Data, Json::Value> {
+ public:
+  // Called by the converter factory and by the mapper's error path.
+  CppJsonSpillConverter() : ConverterBase<Data, Json::Value>("CppJsonSpillConverter") {}
+
+  // Called by ConverterBase::convert with a non-null record; returns a new document, owned
+  // by the caller. Throws an Exceptions::Exception for a Data without a spill.
+  Json::Value* _convert(const Data* data) const override;
+};
+
+}  // namespace ZANT
+
+#endif

@@ -1,0 +1,27 @@
+#ifndef ZANT_CORE_CONVERTERS_JSONCPPSPILLCONVERTER_HH
+#define ZANT_CORE_CONVERTERS_JSONCPPSPILLCONVERTER_HH
+
+#include <json/value.h>
+
+#include "converter/ConverterBase.hh"
+#include "core/records/Data.hh"
+
+namespace ZANT {
+
+// Reads a Data record from the JSON document of its spill (docs/data-format.md). Members
+// the model does not know are kept on the records and written back by
+// CppJsonSpillConverter; a known member of the wrong type is refused with an
+// Exceptions::Exception whose message names the member's path.
+class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
+ public:
+  // Called by the converter factory and by the converters that chain to it.
+  JsonCppSpillConverter() : ConverterBase<Json::Value, Data>("JsonCppConverter") {}
+
+  // Called by ConverterBase::convert with a non-null document; returns a new Data, owned
+  // by the caller, holding a new Spill.
+  Data* _convert(const Json::Value* document) const override;
+};
+
+}  // namespace ZANT
+
+#endif

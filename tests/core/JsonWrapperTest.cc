@@ -1,0 +1,192 @@
+// The strict JSON reader: what it accepts, what it refuses and how it says where.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/writer.h>
+
+#include "core/services/Exception.hh"
+#include "core/services/JsonWrapper.hh"
+
+namespace ZANT {
+namespace {
+
+// The message of the refusal of a text, after checking it is the reader's, or a note.
+std::string ParseError(const std::string& text) {
+  try {
+    JsonWrapper::StringToJson(text);
+  } catch (const Exceptions::Exception& exc) {
+    EXPECT_EQ("JsonWrapper::StringToJson", exc.GetLocation());
+    EXPECT_EQ(Exceptions::kRecoverable, exc.GetErrorLevel());
+    return exc.GetMessage();
+  } catch (const std::exception& exc) {
+    return std::string("another exception: ") + exc.what();
+  }
+  return "accepted";
+}
+
+Json::Value ObjectWith(const char* key, const Json::Value& value) {
+  Json::Value object(Json::objectValue);
+  object[key] = value;
+  return object;
+}
+
+TEST(JsonWrapper, ReadsValidDocuments) {
+  Json::Value list(Json::arrayValue);
+  list.append(1);
+  list.append(-2.5);
+  list.append("x\"y");
+  list.append(Json::Value());
+  list.append(true);
+  const struct {
+    const char* text;
+    Json::Value expected;
+  } cases[] = {
+      {"{}", Json::Value(Json::objectValue)},
+      {" [ ] ", Json::Value(Json::arrayValue)},
+      {R"({"a": [1, -2.5, "x\"y", null, true]})", ObjectWith("a", list)},
+      {"{\n  \"a\":\n  {\"b\": \"\\u00e9\"}\n}\n", ObjectWith("a", ObjectWith("b", "\xc3\xa9"))},
+      {"42", Json::Value(42)},
+      {"\"text\"", Json::Value("text")},
+      {R"({"spill_number": 9223372036854775807})",
+       ObjectWith("spill_number", Json::Value(Json::Int64(9223372036854775807LL)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.expected, JsonWrapper::StringToJson(c.text));
+  }
+}
+
+TEST(JsonWrapper, RefusesWhatStrictJsonDoesNotAllow) {
+  const struct {
+    const char* text;
+    const char* fragment;  // the place, and where it is ours to say, the reason
+  } cases[] = {
+      {"", "Line 1, Column 1"},
+      {"   ", "Line 1, Column 4"},
+      {"{} // a comment", "Line 1, Column 4: comments are not allowed"},
+      {"/* a comment */ {}", "Line 1, Column 1: comments are not allowed"},
+      {"{\"a\": 1 /* after a member */}", "Line 1, Column 9: comments are not allowed"},
+      {"[1, // after an entry\n 2]", "Line 1, Column 5: comments are not allowed"},
+      {"{\"a\": {\"b\": [1]} // nested\n}", "Line 1, Column 18: comments are not allowed"},
+      {"{} trailing", "Line 1, Column 4: Extra non-whitespace"},
+      {"{}{}", "Line 1, Column 3: Extra non-whitespace"},
+      {"[1] 2", "Line 1, Column 5: Extra non-whitespace"},
+      {R"({"a": 1, "a": 2})", "Line 1, Column 10: Duplicate key"},
+      {"{\"a\": {\"b\": 1,\n \"b\": 1}}", "Line 2, Column 2: Duplicate key"},
+      {"[NaN]", "Line 1, Column 2"},
+      {"[Infinity]", "Line 1, Column 2"},
+      {"[-Infinity]", "Line 1, Column 2"},
+      {"{'a': 1}", "Line 1, Column 2"},
+      {"[1, 2,]", "Line 1, Column 7"},
+      {R"({"a": 1,})", "Line 1, Column 9"},
+      {"[, 1]", "Line 1, Column 2"},
+      {"{a: 1}", "Line 1, Column 2"},
+      {"\"unterminated", "Line 1, Column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string message = ParseError(c.text);
+    EXPECT_EQ(0u, message.rfind("Failed to parse JSON: ", 0)) << message;
+    EXPECT_NE(std::string::npos, message.find(c.fragment)) << message;
+  }
+}
+
+TEST(JsonWrapper, ASlashInsideAStringIsNotAComment) {
+  const Json::Value document =
+      JsonWrapper::StringToJson(R"({"url": "http://x/*y*/", "a\/b": 1})");
+  EXPECT_EQ("http://x/*y*/", document["url"].asString());
+  EXPECT_EQ(1, document["a/b"].asInt());
+}
+
+TEST(JsonWrapper, AnErrorNamesItsLineAndColumn) {
+  const struct {
+    const char* text;
+    const char* where;
+  } cases[] = {
+      {"{\n  \"a\": 1,\n  \"b\": x\n}", "Line 3, Column 8"},
+      {"[1, 2] x", "Line 1, Column 8"},
+      {"{\"a\": 1,\n\"a\": 2}", "Line 2, Column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string message = ParseError(c.text);
+    EXPECT_NE(std::string::npos, message.find(c.where)) << message;
+  }
+}
+
+// Text of `depth` arrays or objects, one inside the other, around `inner`.
+std::string Nested(int depth, bool objects, const std::string& inner) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+int Depth(const Json::Value& value) {
+  int depth = 0;
+  const Json::Value* at = &value;
+  while (at->isArray() || at->isObject()) {
+    ++depth;
+    if (at->empty()) break;
+    at = at->isArray() ? &(*at)[0] : &(*at)["a"];
+  }
+  return depth;
+}
+
+TEST(JsonWrapper, NestingIsLimitedToMaxNestingLevels) {
+  const int limit = JsonWrapper::kMaxNesting;
+  const struct {
+    const char* name;
+    bool objects;
+    const char* inner;  // what the innermost array or object holds
+  } shapes[] = {
+      {"empty arrays", false, ""},
+      {"arrays around a number", false, "1"},
+      {"objects around a string", true, "\"x\""},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string at_limit =
+        shape.objects ? Nested(limit - 1, true, std::string("{\"a\":") + shape.inner + "}")
+                      : Nested(limit, false, shape.inner);
+    EXPECT_EQ(limit, Depth(JsonWrapper::StringToJson(at_limit)));
+
+    const std::string past_limit =
+        shape.objects ? Nested(limit, true, std::string("{\"a\":") + shape.inner + "}")
+                      : Nested(limit + 1, false, shape.inner);
+    const std::string message = ParseError(past_limit);
+    EXPECT_NE(std::string::npos, message.find("nesting deeper than 512 levels")) << message;
+    // The opening bracket of level 513 is named.
+    const int column = shape.objects ? 5 * limit + 1 : limit + 1;
+    EXPECT_NE(std::string::npos, message.find("Line 1, Column " + std::to_string(column)))
+        << message;
+  }
+  EXPECT_NE(std::string::npos,
+            ParseError(Nested(100000, false, "")).find("nesting deeper than 512 levels"));
+  EXPECT_NE(std::string::npos,
+            ParseError(Nested(100000, true, "1")).find("nesting deeper than 512 levels"));
+  EXPECT_NE(std::string::npos,
+            ParseError("[" + std::string(100000, '{')).find("nesting deeper than 512 levels"));
+}
+
+TEST(JsonWrapper, BracketsInsideStringsDoNotCountAsNesting) {
+  const std::string brackets(2 * JsonWrapper::kMaxNesting, '[');
+  const std::string text = "{\"k\\\"" + brackets + "\": \"\\\\" + brackets + "\\\"{\"}";
+  const Json::Value document = JsonWrapper::StringToJson(text);
+  ASSERT_TRUE(document.isObject());
+  EXPECT_EQ("\\" + brackets + "\"{", document["k\"" + brackets].asString());
+}
+
+TEST(JsonWrapper, ReadsBackWhatJsoncppWrites) {
+  Json::Value document(Json::objectValue);
+  document["spill_number"] = 3;
+  document["daq_event_type"] = "physics_event";
+  document["list"].append(Json::Value(0.125));
+  document["list"].append(Json::Value(Json::objectValue));
+  Json::StreamWriterBuilder builder;
+  EXPECT_EQ(document, JsonWrapper::StringToJson(Json::writeString(builder, document)));
+}
+
+}  // namespace
+}  // namespace ZANT
