@@ -4,7 +4,8 @@ Each input holds one spill document as JSON per line (a file, a .gz file, or - f
 standard input). Every line is handed as JSON text to MapCppReconSetup.process and the
 result is written as one JSON line, in input order. Lines that hold only white space are
 passed over and not counted. A malformed line becomes a spill that carries the mapper's
-error entry; the run goes on.
+error entry; the run goes on. The framework log's debug level (the stack trace of each
+refused spill) is off unless ZANT_LOG_LEVEL=0 asks for it.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -366,6 +367,10 @@ def _stop_on_terminate(signal_number, frame):
 
 def main(argv=None):
     arguments = make_parser().parse_args(argv)
+    # Every refused spill carries its error entry; the framework log's stack trace of each
+    # (level 0) is only wanted when asked for with ZANT_LOG_LEVEL=0.
+    if not os.environ.get('ZANT_LOG_LEVEL'):
+        os.environ['ZANT_LOG_LEVEL'] = '1'
     signal.signal(signal.SIGTERM, _stop_on_terminate)
     try:
         run(arguments)
