@@ -1,9 +1,15 @@
+// Python.h comes first, as the interpreter's headers require.
+#include <Python.h>
+
 #include "reconsetup/MapCppReconSetup.hh"
 
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "TVersionCheck.h"
 #include "core/services/Exception.hh"
+#include "python/PyWrapMapBase.hh"
 
 namespace ZANT {
 
@@ -84,3 +90,25 @@ void MapCppReconSetup::_process(Data* data) const {
 }
 
 }  // namespace ZANT
+
+// ---------------------------------------------------------------------------------------
+// The extension module _MapCppReconSetup.
+
+namespace {
+
+// Run when the module's file is loaded: the module is built against ROOT 5.34/36.
+const TVersionCheck kVersionCheck(336420);
+
+}  // namespace
+
+// Called by the interpreter once, on `import _MapCppReconSetup`. A failure leaves the
+// Python error set, which makes the import fail.
+PyMODINIT_FUNC init_MapCppReconSetup(void) {
+  try {
+    ZANT::PyWrapMapBase<ZANT::MapCppReconSetup>::PyWrapMapBaseModInit("MapCppReconSetup", "",
+                                                                      "", "", "");
+  } catch (const std::bad_alloc&) {
+    // Making the arguments failed; nothing was changed.
+    PyErr_NoMemory();
+  }
+}

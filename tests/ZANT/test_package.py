@@ -1,0 +1,181 @@
+"""The ZANT package: the mapper type it re-exports, and ZANT.converter's four forms of
+spill data made from every form that process accepts."""
+
+import copy
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'python'))
+
+import _MapCppReconSetup  # pylint: disable=wrong-import-position
+import ROOT  # pylint: disable=wrong-import-position
+import ZANT  # pylint: disable=wrong-import-position
+from ZANT import _converter  # pylint: disable=wrong-import-position
+from ZANT import converter  # pylint: disable=wrong-import-position
+import zant_test_support as support  # pylint: disable=wrong-import-position
+
+
+def is_data_proxy(obj):
+    return isinstance(obj, ROOT.ObjectProxy) and obj.Class_Name() == 'ZANT::Data'
+
+
+# (name, function, check of the result's type, the spill read back from the result)
+REPRESENTATIONS = [
+    ('json_repr', converter.json_repr, lambda result: type(result) is dict,
+     lambda result: result),
+    ('string_repr', converter.string_repr, lambda result: type(result) is str, json.loads),
+    ('data_repr', converter.data_repr, is_data_proxy, converter.json_repr),
+    ('capsule_repr', converter.capsule_repr,
+     lambda result: support.is_capsule_named(result, 'JsonCpp'), converter.json_repr),
+]
+
+
+class PackageTest(unittest.TestCase):
+    """What the package holds."""
+
+    def test_mapper_type_is_the_extension_modules(self):
+        self.assertTrue(ZANT.MapCppReconSetup is _MapCppReconSetup.MapCppReconSetup)
+
+    def test_package_names(self):
+        self.assertTrue(ZANT.converter is converter)
+        self.assertEqual(sorted(ZANT.__all__), ['MapCppReconSetup', 'converter'])
+        self.assertEqual(sorted(converter.__all__),
+                         ['capsule_repr', 'data_repr', 'json_repr', 'string_repr'])
+
+    def test_converter_module_lives_in_the_package(self):
+        self.assertEqual(_converter.__name__, 'ZANT._converter')
+        self.assertEqual(os.path.dirname(_converter.__file__), os.path.dirname(ZANT.__file__))
+
+    def test_exports_its_entry_point_and_no_foreign_symbols(self):
+        path = _converter.__file__
+        self.assertIn('init_converter', support.exported_symbols(path))
+        self.assertEqual(support.foreign_exports(path, 'init_converter'), set())
+
+    def test_libpython_is_left_to_the_interpreter(self):
+        needed = support.needed_libraries(_converter.__file__)
+        self.assertTrue(needed, 'no NEEDED entries read')
+        self.assertEqual([name for name in needed if 'python' in name], [], needed)
+
+
+class RepresentationTest(unittest.TestCase):
+    """Every representation of every spill, from every accepted form."""
+
+    def test_every_representation_of_every_form_holds_the_spill(self):
+        for name, represent, has_type, read_back in REPRESENTATIONS:
+            for form, make in support.INPUT_FORMS:
+                for description, spill in support.SPILLS:
+                    case = '%s of %s: %s' % (name, form, description)
+                    data = make(spill)
+                    result = represent(data)
+                    self.assertTrue(has_type(result), '%s: %r' % (case, result))
+                    self.assertFalse(result is data, case)
+                    self.assertEqual(read_back(result), spill, case)
+                    self.assertEqual(support.pending_error(), None, case)
+
+    def test_inputs_are_left_as_they_were(self):
+        for name, represent, _, _ in REPRESENTATIONS:
+            for form, make in support.INPUT_FORMS:
+                for description, spill in support.SPILLS:
+                    case = '%s of %s: %s' % (name, form, description)
+                    data = make(spill)
+                    content = copy.deepcopy(data) if isinstance(data, dict) else None
+                    readable = converter.string_repr(data)
+                    count = sys.getrefcount(data)
+                    for _ in range(3):
+                        represent(data)
+                    self.assertEqual(sys.getrefcount(data), count, case)
+                    self.assertEqual(converter.string_repr(data), readable, case)
+                    if content is not None:
+                        self.assertEqual(data, content, case)
+                        self.assertEqual(type(data), type(content), case)
+
+    def test_new_records_and_capsules_are_made_each_time(self):
+        spill = support.physics_spill([[1]])
+        for name, represent in [('data_repr', converter.data_repr),
+                                ('capsule_repr', converter.capsule_repr)]:
+            first, second = represent(spill), represent(spill)
+            self.assertFalse(first is second, name)
+            del first
+            self.assertEqual(converter.json_repr(second), spill, name)
+
+    def test_string_repr_is_compact_json(self):
+        text = converter.string_repr({'spill_number': 4, 'daq_event_type': 'physics_event'})
+        self.assertFalse('\n' in text, text)
+        self.assertEqual(json.loads(text), {'spill_number': 4, 'daq_event_type': 'physics_event'})
+
+    def test_representations_chain(self):
+        spill = support.physics_spill([[2, 3]], run_number=1)
+        chained = spill
+        for _, represent, _, _ in REPRESENTATIONS + list(reversed(REPRESENTATIONS)):
+            chained = represent(chained)
+        self.assertEqual(converter.json_repr(chained), spill)
+
+    def test_mapper_output_reads_back(self):
+        spill = support.physics_spill([[5], [6]])
+        result = ZANT.MapCppReconSetup().process(converter.capsule_repr(spill))
+        for name, represent, _, read_back in REPRESENTATIONS:
+            self.assertEqual(read_back(represent(result)), support.prepared(spill), name)
+
+
+class RefusedInputTest(unittest.TestCase):
+    """Inputs that cannot be converted raise ValueError with the error text."""
+
+    def assertRaisesText(self, call, text, case):  # pylint: disable=invalid-name
+        try:
+            call()
+        except ValueError as error:
+            self.assertEqual(str(error), text, case)
+        else:
+            self.fail('%s: no ValueError' % case)
+        self.assertEqual(support.pending_error(), None, case)
+
+    def test_refused_inputs_raise_their_error(self):
+        for name, represent, _, _ in REPRESENTATIONS:
+            for description, make, text in support.REFUSED_INPUTS:
+                data = make()
+                count = sys.getrefcount(data)
+                self.assertRaisesText(lambda: represent(data), text,
+                                      '%s of %s' % (name, description))
+                self.assertEqual(sys.getrefcount(data), count, description)
+
+    def test_unconvertible_content_raises_its_conversion_error(self):
+        for name, represent, _, _ in REPRESENTATIONS:
+            for description, make, prefix in support.UNCONVERTIBLE_INPUTS:
+                case = '%s of %s' % (name, description)
+                try:
+                    represent(make())
+                except ValueError as error:
+                    self.assertTrue(str(error).startswith(prefix), '%s: %s' % (case, error))
+                else:
+                    self.fail('%s: no ValueError' % case)
+                self.assertEqual(support.pending_error(), None, case)
+
+    def test_a_record_without_a_spill_has_no_document(self):
+        record = ROOT.ZANT.Data()
+        copied = converter.data_repr(record)
+        self.assertTrue(is_data_proxy(copied))
+        for name, represent in [('json_repr', converter.json_repr),
+                                ('string_repr', converter.string_repr),
+                                ('capsule_repr', converter.capsule_repr)]:
+            for form, data in [('record', record), ('its copy', copied)]:
+                case = '%s of %s' % (name, form)
+                try:
+                    represent(data)
+                except ValueError as error:
+                    self.assertTrue(str(error).startswith('CppJsonSpillConverter::'),
+                                    '%s: %s' % (case, error))
+                else:
+                    self.fail('%s: no ValueError' % case)
+
+    def test_arguments_are_checked(self):
+        spill = {'spill_number': 1, 'daq_event_type': ''}
+        for name, represent, _, read_back in REPRESENTATIONS:
+            self.assertRaises(TypeError, represent)
+            self.assertRaises(TypeError, represent, spill, spill)
+            self.assertEqual(read_back(represent(obj=spill)), spill, name)
+
+
+if __name__ == '__main__':
+    unittest.main()

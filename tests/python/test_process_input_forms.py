@@ -1,0 +1,293 @@
+"""process() on every form of input: what each accepted form of every spill becomes, the
+error entry of every refused input, inputs left as they were, the log of a refused input,
+and a ROOT module that cannot be imported."""
+
+import copy
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import unittest
+
+import ROOT
+import ZANT
+from ZANT import converter
+import zant_test_support as support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def snapshot(data):
+    """What an input holds, as far as Python can see it."""
+    content = copy.deepcopy(data) if isinstance(data, dict) else None
+    attributes = copy.deepcopy(vars(data)) if hasattr(data, '__dict__') else None
+    return type(data), converter.json_repr(data), content, attributes
+
+
+class AcceptedFormsTest(unittest.TestCase):
+    """Every accepted form of every spill."""
+
+    def setUp(self):
+        self.mapper = ZANT.MapCppReconSetup()
+
+    def test_every_form_of_every_spill_is_prepared(self):
+        for form, make in support.INPUT_FORMS:
+            for description, spill in support.SPILLS:
+                case = '%s: %s' % (form, description)
+                data = make(spill)
+                result = self.mapper.process(data)
+                self.assertTrue(isinstance(result, ROOT.ObjectProxy), case)
+                self.assertEqual(result.Class_Name(), 'ZANT::Data', case)
+                self.assertFalse(result is data, case)
+                self.assertEqual(converter.json_repr(result), support.prepared(spill), case)
+                self.assertEqual(support.pending_error(), None, case)
+
+    def test_inputs_are_left_as_they_were(self):
+        for form, make in support.INPUT_FORMS:
+            for description, spill in support.SPILLS:
+                case = '%s: %s' % (form, description)
+                data = make(spill)
+                before = snapshot(data)
+                count = sys.getrefcount(data)
+                for _ in range(3):
+                    self.mapper.process(data)
+                self.assertEqual(sys.getrefcount(data), count, case)
+                self.assertEqual(snapshot(data), before, case)
+
+    def test_results_are_independent_records(self):
+        spill = support.physics_spill([[8]])
+        proxy = converter.data_repr(spill)
+        first = self.mapper.process(proxy)
+        second = self.mapper.process(first)
+        self.assertEqual(converter.json_repr(second), support.prepared(spill))
+        self.assertEqual(converter.json_repr(first), support.prepared(spill))
+        self.assertEqual(converter.json_repr(proxy), spill)
+        del first
+        self.assertEqual(converter.json_repr(second), support.prepared(spill))
+
+    def test_data_record_without_a_spill_reaches_the_mapper(self):
+        # The record unwraps; the mapper itself refuses it and its error is entered.
+        result = converter.json_repr(self.mapper.process(ROOT.ZANT.Data()))
+        errors = result.pop('errors')
+        self.assertEqual(result, {'daq_event_type': '', 'spill_number': 0})
+        self.assertEqual(errors.keys(), [support.MAPPER])
+        self.assertEqual(len(errors[support.MAPPER]), 1, errors)
+        self.assertTrue(errors[support.MAPPER][0].startswith('MapCppReconSetup::_process: '),
+                        errors)
+
+    def test_a_spill_the_mapper_refuses_keeps_its_content_and_earlier_errors(self):
+        # A trigger without V1290 hits gives no number; the error is entered on the spill
+        # as the mapper left it, beside the entries of earlier modules.
+        spill = {'daq_event_type': 'physics_event', 'spill_number': 5,
+                 'daq_data': {'trigger': [{'V1290': [{'part_event_number': 1}]},
+                                          {'V1290': []}]},
+                 'errors': {'MapCppOther': ['MapCppOther::_process: earlier']}}
+        result = converter.json_repr(self.mapper.process(spill))
+        errors = result.pop('errors')
+        expected = copy.deepcopy(spill)
+        self.assertEqual(errors.pop('MapCppOther'), expected.pop('errors')['MapCppOther'])
+        self.assertEqual(result, expected)
+        self.assertEqual(errors.keys(), [support.MAPPER])
+        self.assertEqual(len(errors[support.MAPPER]), 1, errors)
+        self.assertTrue(errors[support.MAPPER][0].startswith('MapCppReconSetup::_process: '),
+                        errors)
+
+
+class RefusedInputsTest(unittest.TestCase):
+    """Inputs that cannot become a Data give an empty spill carrying the error."""
+
+    def setUp(self):
+        self.mapper = ZANT.MapCppReconSetup()
+
+    def test_refused_inputs_give_the_error_on_an_empty_spill(self):
+        for description, make, text in support.REFUSED_INPUTS:
+            data = make()
+            count = sys.getrefcount(data)
+            before = repr(data)  # a proxy's names the record it holds
+            result = self.mapper.process(data)
+            self.assertEqual(repr(data), before, description)
+            self.assertTrue(isinstance(result, ROOT.ObjectProxy), description)
+            self.assertEqual(result.Class_Name(), 'ZANT::Data', description)
+            self.assertEqual(converter.json_repr(result), support.error_spill(text),
+                             description)
+            self.assertEqual(sys.getrefcount(data), count, description)
+            self.assertEqual(support.pending_error(), None, description)
+
+    def test_unconvertible_content_gives_its_conversion_error(self):
+        for description, make, prefix in support.UNCONVERTIBLE_INPUTS:
+            data = make()
+            before = copy.deepcopy(data)
+            result = converter.json_repr(self.mapper.process(data))
+            errors = result.get('errors', {}).get(support.MAPPER, [])
+            self.assertEqual(len(errors), 1, '%s: %r' % (description, result))
+            self.assertTrue(errors[0].startswith(prefix), '%s: %r' % (description, errors))
+            self.assertEqual(result, support.error_spill(errors[0]), description)
+            self.assertEqual(type(data), type(before), description)
+            if isinstance(data, dict):
+                self.assertEqual(data.keys(), before.keys(), description)
+            self.assertEqual(support.pending_error(), None, description)
+
+    def test_a_proxy_is_asked_for_its_class_once_per_record_class(self):
+        proxy = support.CountingClassName()
+        self.mapper.process(proxy)
+        self.assertEqual(proxy.calls, 6)
+
+    def test_calls_keep_reference_counts_of_singletons(self):
+        inputs = [make() for _, make, _ in support.REFUSED_INPUTS]
+        inputs += [make(spill) for _, make in support.INPUT_FORMS for _, spill in support.SPILLS]
+        for data in inputs:
+            self.mapper.process(data)
+        singletons = [('None', None), ('True', True), ('False', False)]
+        before = [sys.getrefcount(obj) for _, obj in singletons]
+        for _ in range(20):
+            for data in inputs:
+                self.mapper.process(data)
+        after = [sys.getrefcount(obj) for _, obj in singletons]
+        for (name, _), count_before, count_after in zip(singletons, before, after):
+            self.assertEqual(count_after, count_before, name)
+
+
+def run_python(script, arguments=()):
+    """Runs the script in a new interpreter with the test environment and the arguments
+    in sys.argv[1:]; returns (exit status, standard output, standard error)."""
+    environment = dict(os.environ)
+    environment.pop('ZANT_LOG_LEVEL', None)  # every level is written
+    environment['ZANT_TEST_SUPPORT_DIR'] = HERE
+    child = subprocess.Popen([sys.executable, '-c', textwrap.dedent(script)] + list(arguments),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    out, err = child.communicate()
+    return child.returncode, out, err
+
+
+class LogTest(unittest.TestCase):
+    """The framework log of a refused input, read from a child's standard error."""
+
+    SCRIPT = """
+        import os, sys
+        sys.path.insert(0, os.environ['ZANT_TEST_SUPPORT_DIR'])
+        import ROOT, ZANT
+        import zant_test_support as support
+        inputs = {
+            'dict': lambda: {'spill_number': 1},
+            'physics spill': lambda: support.physics_spill([[1]]),
+            'list': lambda: [],
+            'run header proxy': ROOT.ZANT.RunHeaderData,
+            'str that is not JSON': lambda: '{',
+            'dict that json cannot write': lambda: {'x': object()},
+            'data record without a spill': ROOT.ZANT.Data,
+        }
+        mapper = ZANT.MapCppReconSetup()
+        for name in sys.argv[1:]:
+            sys.stderr.write('=== %s\\n' % name)
+            mapper.process(inputs[name]())
+        sys.stderr.write('=== end\\n')
+        """
+
+    # (input, True if its failure is logged with a stack trace)
+    CASES = [('dict', False), ('physics spill', False), ('list', True),
+             ('run header proxy', True), ('str that is not JSON', True),
+             ('dict that json cannot write', True), ('data record without a spill', True)]
+
+    def sections(self, err):
+        """The standard error of the child, cut at the markers: {input: lines}."""
+        sections = {}
+        name = None
+        for line in err.splitlines():
+            if line.startswith('=== '):
+                name = line[4:]
+                sections[name] = []
+            elif name is not None:
+                sections[name].append(line)
+        return sections
+
+    def test_each_framework_error_logs_its_stack_trace_once(self):
+        status, _, err = run_python(self.SCRIPT, [name for name, _ in self.CASES])
+        self.assertEqual(status, 0, err)
+        sections = self.sections(err)
+        self.assertEqual(sections.get('end'), [], err)
+        for name, logged in self.CASES:
+            lines = sections.get(name)
+            self.assertTrue(lines is not None, '%s: no section in %r' % (name, err))
+            if not logged:
+                self.assertEqual(lines, [], name)
+                continue
+            self.assertEqual(lines.count('Stack trace:'), 1, '%s: %r' % (name, lines))
+            self.assertEqual(lines[0], 'Stack trace:', '%s: %r' % (name, lines))
+            self.assertTrue(len(lines) > 1 and lines[1].startswith('  #0 '),
+                            '%s: %r' % (name, lines))
+            self.assertTrue(all(line.startswith('  #') for line in lines[1:]),
+                            '%s: %r' % (name, lines))
+            # The module's own frames are named, not only addressed.
+            self.assertTrue(any('ZANT::MapBase<ZANT::Data>::process_pyobj' in line
+                                for line in lines), '%s: %r' % (name, lines))
+            self.assertFalse('Unhandled exception' in lines, name)
+
+
+class RootUnimportableTest(unittest.TestCase):
+    """A process in which the first import of ROOT fails."""
+
+    SCRIPT = """
+        import ctypes, json, sys
+
+        class Blocker(object):
+            # Refuses the module ROOT, counting how often it is asked for.
+            attempts = 0
+
+            def find_module(self, name, path=None):
+                if name == 'ROOT':
+                    Blocker.attempts += 1
+                    return self
+                return None
+
+            def load_module(self, name):
+                raise ImportError('the module ROOT is blocked')
+
+        blocker = Blocker()
+        sys.meta_path.insert(0, blocker)
+
+        import _MapCppReconSetup
+        occurred = ctypes.pythonapi.PyErr_Occurred
+        occurred.restype = ctypes.c_void_p
+        occurred.argtypes = []
+
+        mapper = _MapCppReconSetup.MapCppReconSetup()
+        outcomes = []
+
+        def attempt(label, data):
+            try:
+                mapper.process(data)
+                outcome = [label, 'returned', '']
+            except Exception as error:
+                outcome = [label, type(error).__name__, str(error)]
+            outcome.append(occurred() is None)
+            outcomes.append(outcome)
+
+        attempt('first call', {})
+        attempt('second call', {'spill_number': 2})
+        attempt('refused input', [])
+        asked_while_blocked = Blocker.attempts
+        sys.meta_path.remove(blocker)
+        import ROOT
+        attempt('ROOT importable again', {})
+        attempt('ROOT importable again, refused input', [])
+        json.dump({'outcomes': outcomes, 'asked_while_blocked': asked_while_blocked,
+                   'asked': Blocker.attempts}, sys.stdout)
+        """
+
+    def test_every_call_fails_once_the_import_failed(self):
+        status, out, err = run_python(self.SCRIPT)
+        self.assertEqual(status, 0, err)
+        report = json.loads(out)
+        self.assertEqual(report['asked_while_blocked'], 1, report)
+        self.assertEqual(report['asked'], 1, 'no further import is tried: %r' % report)
+        self.assertEqual(len(report['outcomes']), 5, report)
+        for label, kind, text, error_cleared in report['outcomes']:
+            self.assertEqual(kind, 'ValueError', label)
+            self.assertEqual(text, 'PyObjectWrapper::wrap_root_object_proxy<ZANT::Data>: '
+                             'Failed to import ROOT', label)
+            self.assertTrue(error_cleared, label)
+
+
+if __name__ == '__main__':
+    unittest.main()
