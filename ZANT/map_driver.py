@@ -261,6 +261,10 @@ class AtomicOutput(object):
         directory = os.path.dirname(os.path.abspath(path))
         descriptor, self._temporary = tempfile.mkstemp(
             prefix='.%s.' % os.path.basename(path), suffix='.partial', dir=directory)
+        # mkstemp makes the file private; the result gets the mode any new file would.
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(descriptor, 0o666 & ~umask)
         self.stream = os.fdopen(descriptor, 'wb')
 
     def commit(self):

@@ -35,6 +35,8 @@ JOB_SCRIPT_NAME = 'zant-map-array.sbatch'
 POLL_FIRST_SECONDS = 1.0
 POLL_GROWTH = 1.5
 POLL_MOST_SECONDS = 30.0
+# squeue failures in a row that end the wait.
+SQUEUE_TRIES = 8
 # Earlier arrays kept in the record, to recognise their tasks still in the queue.
 JOBS_REMEMBERED = 20
 LOG_LINES_SHOWN = 5
@@ -49,6 +51,12 @@ class Failure(Exception):
     """Something this command cannot do; its message says what."""
 
 
+def say(text):
+    """A line of what the command does, on standard output, in order with its errors."""
+    sys.stdout.write(text + '\n')
+    sys.stdout.flush()
+
+
 def part_path(directory, shard):
     return os.path.join(directory, 'part-%d.jsonl' % shard)
 
@@ -57,7 +65,12 @@ def log_path(directory, shard):
     return os.path.join(directory, 'logs', 'part-%d.log' % shard)
 
 
-def array_spec(shards):
+def shards_text(shards):
+    """'shard 3' or 'shards 0-2,5'."""
+    return '%s %s' % ('shard' if len(shards) == 1 else 'shards', array_ranges(shards))
+
+
+def array_ranges(shards):
     """Slurm's --array text for a sorted list of indices: 0-2,5,7-8."""
     ranges = []
     for shard in shards:
@@ -199,8 +212,8 @@ def tasks_of(squeue_output, jobs, every=False):
     return tasks if every else dict(tasks)
 
 
-def submit(arguments, directory, bin_directory, shards):
-    command = ['sbatch', '--parsable', '--array=' + array_spec(shards),
+def submit(arguments, run_identity, directory, bin_directory, shards):
+    command = ['sbatch', '--parsable', '--array=' + array_ranges(shards),
                '--output=' + os.path.join(directory, 'logs', 'part-%a.log')]
     if arguments.partition:
         command.append('--partition=' + arguments.partition)
@@ -209,9 +222,9 @@ def submit(arguments, directory, bin_directory, shards):
     else:
         command.append('--cpus-per-task=%d' % arguments.workers)
     command += [os.path.join(bin_directory, JOB_SCRIPT_NAME), str(arguments.shards), directory]
-    if arguments.datacards:
-        command += ['--datacards', os.path.abspath(arguments.datacards)]
-    command += [os.path.abspath(name) for name in arguments.inputs]
+    if run_identity['datacards']:
+        command += ['--datacards', run_identity['datacards']]
+    command += run_identity['inputs']
 
     # The task finds zant-map through ZANT_MAP, which sbatch passes on with the rest of
     # this environment.
@@ -234,8 +247,22 @@ def submit(arguments, directory, bin_directory, shards):
 def wait(jobs, shards, progress):
     """Returns when no task of these arrays is queued or running any more."""
     interval = POLL_FIRST_SECONDS
+    failures = 0
     while True:
-        queued = queued_tasks(jobs)
+        try:
+            queued = queued_tasks(jobs)
+            failures = 0
+        except Failure as error:
+            # A controller that is busy or restarting does not end the wait at once.
+            failures += 1
+            if failures == SQUEUE_TRIES:
+                progress.clear()
+                raise Failure('%s (%d times in a row); stopped waiting, the tasks go on'
+                              % (error, failures))
+            progress.show('squeue failed, asking again')
+            time.sleep(interval)
+            interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
+            continue
         if not queued:
             progress.clear()
             return
@@ -405,22 +432,22 @@ def run(arguments, bin_directory):
     missing = [shard for shard in range(arguments.shards)
                if shard not in queued and not os.path.isfile(part_path(directory, shard))]
     if queued:
-        print('%s: shards %s still queued or running (job %s); not submitted again'
-              % (PROGRAM, array_spec(sorted(queued)),
+        say('%s: %s still queued or running (job %s); not submitted again'
+              % (PROGRAM, shards_text(sorted(queued)),
                  ', '.join(sorted(set(job for job, _ in queued.values()), key=int))))
     if missing:
-        job = submit(arguments, directory, bin_directory, missing)
+        job = submit(arguments, run_identity, directory, bin_directory, missing)
         record['jobs'] = jobs = (jobs + [job])[-JOBS_REMEMBERED:]
         write_record(directory, record)
-        print('%s: submitted job %s: shards %s of %d, logs in %s'
-              % (PROGRAM, job, array_spec(missing), arguments.shards,
+        say('%s: submitted job %s: %s of %d, logs in %s'
+              % (PROGRAM, job, shards_text(missing), arguments.shards,
                  os.path.join(directory, 'logs')))
     elif not queued:
-        print('%s: every part of the run is in %s; nothing to submit'
+        say('%s: every part of the run is in %s; nothing to submit'
               % (PROGRAM, directory))
 
     if not arguments.wait and (missing or queued):
-        print('%s: run the same command with --wait to wait for the tasks and check them'
+        say('%s: run the same command with --wait to wait for the tasks and check them'
               % PROGRAM)
         return 0
     try:
@@ -432,7 +459,7 @@ def run(arguments, bin_directory):
     summaries = check(directory, arguments.shards, jobs)
     if summaries is None:
         return 1
-    print(summary_line(summaries, time.time() - started))
+    say(summary_line(summaries, time.time() - started))
     return 0
 
 

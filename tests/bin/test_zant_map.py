@@ -138,6 +138,9 @@ class InputsAndOutputs(unittest.TestCase):
         with open(target) as written:
             self.assertEqual(self.reference, written.read())
         self.assertEqual([target], glob.glob(os.path.join(self.directory, '*out.jsonl*')))
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(0o666 & ~umask, os.stat(target).st_mode & 0o777)
 
     def test_an_interrupted_run_leaves_no_file(self):
         target = os.path.join(self.directory, 'out.jsonl')

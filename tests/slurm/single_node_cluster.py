@@ -1,0 +1,328 @@
+"""A private single-node Slurm cluster on this host, for the tests: munged, slurmctld and
+slurmd from Debian's munge and slurm-wlm packages, run as root without systemd.
+
+Everything lives in one temporary folder: the munge key and socket, slurm.conf, the state
+and spool folders and the daemons' logs. The daemons talk over loopback only, on ports
+that were free, and authenticate through this cluster's own munged (AuthInfo=socket=...),
+so a Slurm or munge already installed on the host is left alone. The daemons are the
+cluster's child processes and are stopped by their process ids; should the process that
+started them die without stopping them, the kernel sends them SIGTERM (PR_SET_PDEATHSIG).
+
+    python2.7 tests/slurm/single_node_cluster.py
+
+starts one by hand and prints the SLURM_CONF to use, until Ctrl-C.
+"""
+from __future__ import absolute_import, division, print_function
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+DAEMON_START_SECONDS = 60
+DAEMON_STOP_SECONDS = 20
+JOBS_CANCEL_SECONDS = 30
+LOG_LINES_SHOWN = 60
+
+CLIENTS = ('sbatch', 'squeue', 'scancel', 'sinfo', 'scontrol', 'munge')
+DAEMONS = ('munged', 'slurmctld', 'slurmd')
+SEARCHED = ('/usr/sbin', '/sbin', '/usr/bin', '/bin')
+
+
+class ClusterError(Exception):
+    """The cluster could not be started, or a daemon died."""
+
+
+def find_program(name):
+    for directory in os.environ.get('PATH', '').split(os.pathsep) + list(SEARCHED):
+        path = os.path.join(directory, name)
+        if directory and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def missing_prerequisites():
+    """Why a cluster cannot be started here, or None."""
+    if os.geteuid() != 0:
+        return 'the daemons must run as root'
+    missing = [name for name in CLIENTS + DAEMONS if find_program(name) is None]
+    if missing:
+        return ('not installed: %s (Debian packages slurm-wlm and munge; tools/install-slurm)'
+                % ', '.join(missing))
+    return None
+
+
+def die_with_parent():
+    """For preexec_fn: the child gets SIGTERM should the process that started it die."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
+def _daemon_preexec():
+    """A daemon's own process group, so that a terminal's Ctrl-C reaches only the test,
+    which then stops the daemons in order; and SIGTERM should the test process die."""
+    os.setpgrp()
+    die_with_parent()
+
+
+def free_ports(count):
+    sockets = [socket.socket(socket.AF_INET, socket.SOCK_STREAM) for _ in range(count)]
+    try:
+        for each in sockets:
+            each.bind(('127.0.0.1', 0))
+        return [each.getsockname()[1] for each in sockets]
+    finally:
+        for each in sockets:
+            each.close()
+
+
+def node_hardware():
+    """This host's CPUs and memory as slurmd itself finds them (slurmd -C)."""
+    output = subprocess.check_output([find_program('slurmd'), '-C'])
+    first = output.splitlines()[0]
+    fields = dict(item.split('=', 1) for item in first.split() if '=' in item)
+    wanted = ('CPUs', 'Boards', 'SocketsPerBoard', 'CoresPerSocket', 'ThreadsPerCore',
+              'RealMemory')
+    if not all(key in fields for key in wanted):
+        raise ClusterError('unexpected slurmd -C output: %r' % first)
+    # A little less memory than there is, so that the node is never refused for it.
+    fields['RealMemory'] = str(max(1, int(fields['RealMemory']) * 9 // 10))
+    return ' '.join('%s=%s' % (key, fields[key]) for key in wanted)
+
+
+class SingleNodeCluster(object):
+
+    def __init__(self):
+        self.root = None
+        self.node = socket.gethostname().split('.')[0]  # what `hostname -s` says
+        self.conf = None
+        self._daemons = []  # (name, process, the files it writes to)
+
+    # Starting.
+
+    def start(self):
+        self.root = tempfile.mkdtemp(prefix='zant-slurm-cluster-')
+        os.chmod(self.root, 0o755)  # munged wants every folder above its socket searchable
+        for folder, mode in (('munge-key', 0o700), ('munge-run', 0o755), ('state', 0o755),
+                             ('spool', 0o755), ('log', 0o755), ('runs', 0o755)):
+            os.mkdir(self.path(folder))
+            os.chmod(self.path(folder), mode)
+        self._start_munged()
+        self._write_conf()
+        self._start('slurmctld', [find_program('slurmctld'), '-D', '-f', self.conf],
+                    [self.path('log', 'slurmctld.log')])
+        self._wait_until(self._controller_is_up, 'slurmctld to answer')
+        self._start('slurmd', [find_program('slurmd'), '-D', '-f', self.conf],
+                    [self.path('log', 'slurmd.log')])
+        self._wait_until(self._node_is_idle, 'node %s to be idle' % self.node)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def environment(self, **extra):
+        environment = dict(os.environ, SLURM_CONF=self.conf)
+        environment.update(extra)
+        return environment
+
+    def _start_munged(self):
+        key = self.path('munge-key', 'munge.key')
+        descriptor = os.open(key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(descriptor, 'wb') as stream:
+            stream.write(os.urandom(128))
+        self.munge_socket = self.path('munge-run', 'munge.socket')
+        self._start('munged', [
+            find_program('munged'), '--foreground', '--num-threads=2',
+            '--socket=' + self.munge_socket, '--key-file=' + key,
+            '--pid-file=' + self.path('munge-run', 'munged.pid'),
+            '--log-file=' + self.path('log', 'munged.log'),
+            '--seed-file=' + self.path('munge-run', 'munged.seed')],
+            [self.path('log', 'munged.log')])
+        self._wait_until(self._munge_works, 'munged to answer')
+
+    def _write_conf(self):
+        controller_port, node_port = free_ports(2)
+        self.conf = self.path('slurm.conf')
+        lines = [
+            'ClusterName=zanttest',
+            'SlurmctldHost=%s(127.0.0.1)' % self.node,
+            'SlurmctldPort=%d' % controller_port,
+            'SlurmdPort=%d' % node_port,
+            'SlurmUser=root',
+            'SlurmdUser=root',
+            'AuthType=auth/munge',
+            'CredType=cred/munge',
+            'AuthInfo=socket=%s' % self.munge_socket,
+            'CommunicationParameters=NoInAddrAny',
+            'StateSaveLocation=%s' % self.path('state'),
+            'SlurmdSpoolDir=%s' % self.path('spool'),
+            'SlurmctldPidFile=%s' % self.path('state', 'slurmctld.pid'),
+            'SlurmdPidFile=%s' % self.path('spool', 'slurmd.pid'),
+            'SlurmctldLogFile=%s' % self.path('log', 'slurmctld.log'),
+            'SlurmdLogFile=%s' % self.path('log', 'slurmd.log'),
+            'SlurmctldDebug=info',
+            'SlurmdDebug=info',
+            'ProctrackType=proctrack/linuxproc',
+            'TaskPlugin=task/none',
+            'SelectType=select/cons_tres',
+            'SelectTypeParameters=CR_Core',
+            'JobAcctGatherType=jobacct_gather/none',
+            'AccountingStorageType=accounting_storage/none',
+            'MpiDefault=none',
+            'MailProg=/bin/true',
+            'ReturnToService=2',
+            'NodeName=%s NodeAddr=127.0.0.1 %s State=UNKNOWN' % (self.node, node_hardware()),
+            'PartitionName=main Nodes=%s Default=YES MaxTime=INFINITE State=UP' % self.node,
+        ]
+        with open(self.conf, 'w') as stream:
+            stream.write('\n'.join(lines) + '\n')
+
+    def _start(self, name, command, logs):
+        output = self.path('log', name + '.out')
+        with open(output, 'wb') as stream, open(os.devnull, 'rb') as nothing:
+            process = subprocess.Popen(command, stdin=nothing, stdout=stream,
+                                       stderr=subprocess.STDOUT, preexec_fn=_daemon_preexec,
+                                       close_fds=True)
+        self._daemons.append((name, process, [output] + logs))
+
+    def _wait_until(self, ready, what):
+        deadline = time.time() + DAEMON_START_SECONDS
+        while True:
+            self.check_daemons()
+            if ready():
+                return
+            if time.time() > deadline:
+                raise ClusterError('gave up waiting %d s for %s' % (DAEMON_START_SECONDS, what))
+            time.sleep(0.25)
+
+    def check_daemons(self):
+        for name, process, _ in self._daemons:
+            if process.poll() is not None:
+                raise ClusterError('%s (pid %d) exited with status %s'
+                                   % (name, process.pid, process.returncode))
+
+    def _quiet(self, command):
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.environment())
+        out, _ = process.communicate()
+        return process.returncode, out
+
+    def _munge_works(self):
+        encode = subprocess.Popen([find_program('munge'), '-n', '-S', self.munge_socket],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, _ = encode.communicate()
+        return encode.returncode == 0 and out.startswith('MUNGE:')
+
+    def _controller_is_up(self):
+        status, out = self._quiet([find_program('scontrol'), 'ping'])
+        return status == 0 and 'is UP' in out
+
+    def _node_is_idle(self):
+        status, out = self._quiet([find_program('sinfo'), '--noheader', '--nodes=' + self.node,
+                                   '--format=%T'])
+        state = out.strip()
+        if status == 0 and re.match(r'^(drain|down|fail)', state):
+            _, reason = self._quiet([find_program('sinfo'), '--list-reasons', '--long'])
+            raise ClusterError('node %s is %s:\n%s' % (self.node, state, reason))
+        return status == 0 and state == 'idle'
+
+    # Stopping.
+
+    def stop(self):
+        """Cancels the cluster's jobs and stops the daemons it started; safe to repeat."""
+        try:
+            self._cancel_jobs()
+        finally:
+            for name, process, _ in reversed(self._daemons):
+                self._stop_daemon(name, process)
+            self._daemons = []
+            if self.root and os.path.isdir(self.root):
+                shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+
+    def _cancel_jobs(self):
+        running = dict((name, process) for name, process, _ in self._daemons)
+        if 'slurmctld' not in running or running['slurmctld'].poll() is not None:
+            return
+        status, out = self._quiet([find_program('squeue'), '--noheader', '--format=%A'])
+        jobs = out.split() if status == 0 else []
+        if not jobs:
+            return
+        self._quiet([find_program('scancel')] + jobs)
+        deadline = time.time() + JOBS_CANCEL_SECONDS
+        while time.time() < deadline:
+            status, out = self._quiet([find_program('squeue'), '--noheader', '--format=%A'])
+            if status != 0 or not out.strip():
+                return
+            time.sleep(0.5)
+
+    @staticmethod
+    def _stop_daemon(name, process):
+        if process.poll() is not None:
+            return
+        try:
+            process.terminate()
+        except OSError:
+            return
+        deadline = time.time() + DAEMON_STOP_SECONDS
+        while process.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+        if process.poll() is None:
+            sys.stderr.write('%s (pid %d) did not stop on SIGTERM; killing it\n'
+                             % (name, process.pid))
+            process.kill()
+            process.wait()
+
+    # Telling what happened.
+
+    def logs(self):
+        """The last lines of every daemon's output and log, and slurm.conf."""
+        if not self.root:
+            return ''
+        shown = []
+        files = [self.conf] if self.conf else []
+        for _, _, paths in self._daemons:
+            files += [path for path in paths if path not in files]
+        for path in files:
+            try:
+                with open(path, 'rb') as stream:
+                    lines = stream.read().splitlines()[-LOG_LINES_SHOWN:]
+            except (IOError, OSError):
+                continue
+            shown.append('---- %s\n%s' % (path, '\n'.join(lines)))
+        return '\n'.join(shown)
+
+
+def _interactive():
+    reason = missing_prerequisites()
+    if reason:
+        sys.stderr.write('cannot start a cluster: %s\n' % reason)
+        return 1
+    cluster = SingleNodeCluster()
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started in background
+    try:
+        cluster.start()
+        print('export SLURM_CONF=%s    # Ctrl-C stops the cluster' % cluster.conf)
+        sys.stdout.flush()
+        while True:
+            time.sleep(1)
+            cluster.check_daemons()
+    except KeyboardInterrupt:
+        return 0
+    except ClusterError as error:
+        sys.stderr.write('%s\n%s\n' % (error, cluster.logs()))
+        return 1
+    finally:
+        cluster.stop()
+
+
+if __name__ == '__main__':
+    sys.exit(_interactive())

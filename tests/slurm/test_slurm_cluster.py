@@ -1,0 +1,211 @@
+"""bin/zant-slurm on a real Slurm cluster: a single node on this host, started here (see
+single_node_cluster.py) and stopped on every way out. A run split into shards, waited
+for and merged, equals byte for byte the one-machine zant-map run on the same inputs; a
+re-run submits only the shards whose part is missing; a failed task is named with its
+log.
+
+Needs root and Debian's slurm-wlm and munge (tools/install-slurm). Without them the test
+is skipped (status 77), unless ZANT_REQUIRE_SLURM is set, as in .ci/run, where that is a
+failure."""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import single_node_cluster
+import spill_runs
+
+ROOT = spill_runs.ROOT
+ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
+ZANT_MERGE = os.path.join(ROOT, 'bin', 'zant-merge')
+ZANT_SLURM = os.path.join(ROOT, 'bin', 'zant-slurm')
+SKIPPED = 77
+# A bound on one command, so that a cluster that stops answering fails the test instead
+# of hanging it; far above what the runs here take.
+COMMAND_SECONDS = 300
+
+FIGURES = re.compile(r'(\d+) spills, (\d+) physics spills, (\d+) recon events made, '
+                     r'(\d+) spills with error entries, ')
+
+CLUSTER = None
+
+
+class Stopped(KeyboardInterrupt):
+    """SIGTERM or SIGHUP: leaves through the same path as Ctrl-C, which unittest does
+    not swallow, so that the cluster is stopped on the way out."""
+
+
+def _stop_on_signal(number, frame):
+    raise Stopped('signal %d' % number)
+
+
+def run(command, environment=None):
+    """(status, standard output, standard error) of a command bounded in time."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(command, stdout=out, stderr=err,
+                                   env=environment or CLUSTER.environment(),
+                                   preexec_fn=single_node_cluster.die_with_parent)
+        deadline = time.time() + COMMAND_SECONDS
+        try:
+            while process.poll() is None:
+                if time.time() > deadline:
+                    process.kill()
+                    process.wait()
+                    raise AssertionError('%s did not end within %d s'
+                                         % (' '.join(command), COMMAND_SECONDS))
+                CLUSTER.check_daemons()
+                time.sleep(0.1)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read()
+
+
+def figures(summary_text, program):
+    """(spills, physics spills, recon events, spills with errors) of a summary line."""
+    lines = [line for line in summary_text.splitlines() if line.startswith(program + ': ')]
+    found = [FIGURES.search(line) for line in lines]
+    found = [match for match in found if match]
+    if not found:
+        raise AssertionError('no %s summary in:\n%s' % (program, summary_text))
+    return tuple(int(value) for value in found[-1].groups())
+
+
+class ShardedRuns(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp(prefix='runs-', dir=CLUSTER.path('runs'))
+        os.chmod(cls.directory, 0o755)
+        cls.inputs = spill_runs.write_inputs(cls.directory, spills=500)
+        status, cls.reference, err = run([ZANT_MAP] + cls.inputs)
+        assert status == 0, err
+        cls.reference_figures = figures(err, 'zant-map')
+
+    def output(self, name):
+        return os.path.join(self.directory, name)
+
+    def zant_slurm(self, output, shards, *extra, **environment):
+        command = ([ZANT_SLURM] + self.inputs +
+                   ['--shards', str(shards), '--output', output] + list(extra))
+        return run(command, CLUSTER.environment(**environment))
+
+    def assert_merge_equals_one_run(self, output):
+        merged = output + '.merged.jsonl'
+        status, _, err = run([ZANT_MERGE, output, '--output', merged])
+        self.assertEqual(0, status, err)
+        with open(merged, 'rb') as stream:
+            self.assertTrue(stream.read() == self.reference,
+                            'the merged parts of %s differ from the one-machine run' % output)
+        os.unlink(merged)
+
+    def test_three_shards_waited_for_and_merged_equal_the_one_machine_run(self):
+        output = self.output('three')
+        status, out, err = self.zant_slurm(output, 3, '--wait')
+        self.assertEqual(0, status, out + err)
+        self.assertIn('submitted job ', out)
+        self.assertEqual(self.reference_figures, figures(out, 'zant-slurm'), out)
+        self.assertRegexpMatches(out, r'zant-slurm: 3 shards, .* s wall time')
+        for shard in range(3):
+            self.assertTrue(os.path.isfile(os.path.join(output, 'part-%d.jsonl' % shard)))
+            with open(os.path.join(output, 'logs', 'part-%d.log' % shard)) as log:
+                self.assertIn('zant-map shard %d/3: job ' % shard, log.read())
+        self.assert_merge_equals_one_run(output)
+
+    def test_a_rerun_submits_only_the_shard_whose_part_is_missing(self):
+        output = self.output('rerun')
+        status, out, err = self.zant_slurm(output, 4, '--wait', '--workers', '2')
+        self.assertEqual(0, status, out + err)
+        with open(os.path.join(output, 'logs', 'part-0.log')) as log:
+            self.assertIn('2 worker(s)', log.read())  # --workers is the task's CPUs
+
+        part = lambda shard: os.path.join(output, 'part-%d.jsonl' % shard)
+        log = lambda shard: os.path.join(output, 'logs', 'part-%d.log' % shard)
+        kept = dict((shard, (os.stat(part(shard)).st_ino, os.stat(log(shard)).st_mtime))
+                    for shard in (0, 2, 3))
+        with open(log(1)) as first:
+            first_job = re.search(r'job (\d+)_1 ', first.read()).group(1)
+        os.unlink(part(1))
+
+        status, out, err = self.zant_slurm(output, 4, '--wait', '--workers', '2')
+        self.assertEqual(0, status, out + err)
+        self.assertIn(': shard 1 of 4,', out)
+        for shard, before in kept.items():
+            self.assertEqual(before, (os.stat(part(shard)).st_ino,
+                                      os.stat(log(shard)).st_mtime), 'shard %d ran again' % shard)
+        with open(log(1)) as second:
+            second_job = re.search(r'job (\d+)_1 ', second.read()).group(1)
+        self.assertNotEqual(first_job, second_job)
+        self.assertEqual(self.reference_figures, figures(out, 'zant-slurm'), out)
+        self.assert_merge_equals_one_run(output)
+
+        status, out, err = self.zant_slurm(output, 4, '--wait')
+        self.assertEqual(0, status, out + err)
+        self.assertIn('nothing to submit', out)
+        self.assertNotIn('submitted job', out)
+
+    def test_a_failed_task_is_named_with_its_log_and_runs_again_alone(self):
+        output = self.output('failing')
+        failing_map = self.output('failing-zant-map')
+        with open(failing_map, 'w') as script:
+            script.write('#!/bin/bash\n'
+                         'case " $* " in *" --shard 2/3 "*)\n'
+                         '  echo "shard 2 broke on purpose" >&2; exit 3;;\n'
+                         'esac\n'
+                         'exec %s "$@"\n' % ZANT_MAP)
+        os.chmod(failing_map, 0o755)
+        status, out, err = self.zant_slurm(output, 3, '--wait', ZANT_MAP=failing_map)
+        self.assertEqual(1, status, out + err)
+        log = os.path.join(output, 'logs', 'part-2.log')
+        self.assertIn('zant-slurm: shard 2 failed', err)
+        self.assertIn('see %s' % log, err)
+        self.assertIn('shard 2 broke on purpose', err)  # the end of its log
+        self.assertNotIn('shard 0 failed', err)
+        self.assertNotIn('shard 1 failed', err)
+        self.assertEqual(['part-0.jsonl', 'part-1.jsonl'],
+                         sorted(name for name in os.listdir(output) if name.startswith('part-')))
+        status, _, err = run([ZANT_MERGE, output, '--output', output + '.merged.jsonl'])
+        self.assertEqual(1, status)
+        self.assertIn('lacks part-2.jsonl', err)
+
+        status, out, err = self.zant_slurm(output, 3, '--wait')
+        self.assertEqual(0, status, out + err)
+        self.assertIn(': shard 2 of 3,', out)
+        self.assert_merge_equals_one_run(output)
+
+
+def main():
+    global CLUSTER
+    reason = single_node_cluster.missing_prerequisites()
+    if reason:
+        sys.stderr.write('no Slurm cluster here: %s\n' % reason)
+        return 1 if os.environ.get('ZANT_REQUIRE_SLURM') else SKIPPED
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, _stop_on_signal)
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started in background
+    cluster = single_node_cluster.SingleNodeCluster()
+    succeeded = False
+    try:
+        started = time.time()
+        cluster.start()
+        sys.stderr.write('single-node cluster %s up in %.1f s (%s)\n'
+                         % (cluster.node, time.time() - started, cluster.conf))
+        CLUSTER = cluster
+        program = unittest.main(exit=False)
+        succeeded = program.result.wasSuccessful()
+    finally:
+        if not succeeded:
+            sys.stderr.write('The cluster\'s configuration and logs:\n%s\n' % cluster.logs())
+        cluster.stop()
+    return 0 if succeeded else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
