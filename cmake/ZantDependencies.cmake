@@ -1,4 +1,5 @@
-# The external dependencies: Python 2.7, jsoncpp (pkg-config) and, for the tests, GoogleTest.
+# The external dependencies: Python 2.7, jsoncpp (pkg-config), RapidJSON (headers only, for
+# the quick road of JsonWrapper::StringToJson) and, for the tests, GoogleTest.
 # A missing one stops the configure with a message that says what to install.
 
 include(FindPython27)
@@ -13,6 +14,19 @@ if(NOT JSONCPP_FOUND)
     "jsoncpp was not found through pkg-config. Install it (Debian: apt-get install libjsoncpp-dev).")
 endif()
 add_library(Zant::jsoncpp ALIAS PkgConfig::JSONCPP)
+
+# RapidJSON's SAX reader: StringToJson reads well-formed text with it into the same
+# Json::Value that jsoncpp's reader builds (core/services/FastJsonReader.cc).
+find_path(RAPIDJSON_INCLUDE_DIR NAMES rapidjson/reader.h)
+if(NOT RAPIDJSON_INCLUDE_DIR)
+  message(FATAL_ERROR
+    "RapidJSON was not found (no rapidjson/reader.h). Install it (Debian: apt-get install "
+    "rapidjson-dev), or name its include folder with -DRAPIDJSON_INCLUDE_DIR=...")
+endif()
+add_library(Zant::rapidjson INTERFACE IMPORTED)
+set_target_properties(Zant::rapidjson PROPERTIES
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIR}"
+  INTERFACE_INCLUDE_DIRECTORIES "${RAPIDJSON_INCLUDE_DIR}")
 
 if(ZANT_BUILD_TESTS)
   find_package(GTest QUIET)

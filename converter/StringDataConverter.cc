@@ -9,7 +9,8 @@ namespace ZANT {
 
 Data* StringDataConverter::_convert(const std::string* text) const {
   std::unique_ptr<Json::Value> document(StringJsonConverter().convert(text));
-  return JsonCppSpillConverter().convert(document.get());
+  // The document is ours and goes when this returns: its members move into the records.
+  return JsonCppSpillConverter().convert_moving(document.get());
 }
 
 }  // namespace ZANT

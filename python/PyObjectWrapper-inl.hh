@@ -88,14 +88,17 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** out,
 
 template <class T>
 PyObject* PyObjectWrapper::wrap_root_object_proxy(T* cpp_data, std::string class_name) {
-  const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + class_name + ">";
-  if (cpp_data == nullptr) pyobject_wrapper_detail::Throw("Cpp data was NULL", location);
+  // The location is made only where it is needed: this runs once for every spill.
+  const auto location = [&class_name] {
+    return "PyObjectWrapper::wrap_root_object_proxy<" + class_name + ">";
+  };
+  if (cpp_data == nullptr) pyobject_wrapper_detail::Throw("Cpp data was NULL", location());
   if (pyobject_wrapper_detail::RootModule() == nullptr) {
-    pyobject_wrapper_detail::Throw("Failed to import ROOT", location);
+    pyobject_wrapper_detail::Throw("Failed to import ROOT", location());
   }
   PyObject* proxy = TPython::ObjectProxy_FromVoidPtr(cpp_data, class_name.c_str(), true);
   if (proxy == nullptr) {
-    pyobject_wrapper_detail::Throw("Could not convert " + class_name + " to PyRoot", location);
+    pyobject_wrapper_detail::Throw("Could not convert " + class_name + " to PyRoot", location());
   }
   return proxy;
 }

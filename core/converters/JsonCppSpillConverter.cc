@@ -1,6 +1,7 @@
 #include "core/converters/JsonCppSpillConverter.hh"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,6 +75,37 @@ std::string ReadString(const Json::Value& value, const PathStep& path) {
   return value.asString();
 }
 
+// The reading runs on a document the caller keeps (convert), whose members are copied into
+// the records, or on one handed over to be used up (convert_moving), whose members are
+// moved into them. Doc is const Json::Value for the first, Json::Value for the second;
+// Take gives the member as the document allows.
+inline Json::Value Take(const Json::Value& value) { return value; }
+inline Json::Value Take(Json::Value& value) { return std::move(value); }
+
+// The name of the member an iterator stands on, without making a string of it.
+struct Name {
+  const char* begin;
+  const char* end;
+
+  template <class Iterator>
+  explicit Name(const Iterator& it) : begin(it.memberName(&end)) {}
+
+  template <size_t N>
+  bool operator==(const char (&literal)[N]) const {
+    return static_cast<size_t>(end - begin) == N - 1 && std::memcmp(begin, literal, N - 1) == 0;
+  }
+  bool operator==(const char* literal) const {
+    const size_t length = std::strlen(literal);
+    return static_cast<size_t>(end - begin) == length && std::memcmp(begin, literal, length) == 0;
+  }
+};
+
+// Keeps a member the model does not read, as it came.
+template <class Doc>
+void Keep(Json::Value* others, const Name& name, Doc& value) {
+  *others->demand(name.begin, name.end) = Take(value);
+}
+
 // Hands the owned entries to a list of raw pointers, as the records take them. Nothing can
 // throw once the list has its room.
 template <class T>
@@ -83,68 +115,69 @@ void ReleaseInto(std::vector<std::unique_ptr<T>>* items, std::vector<T*>* list) 
   items->clear();
 }
 
-V1290 ReadHit(const Json::Value& object, const PathStep& path) {
+// A hit keeps all its members but the number: the whole object is taken at once and the
+// number removed from it, which is much cheaper than taking the members one by one.
+template <class Doc>
+V1290 ReadHit(Doc& object, const PathStep& path) {
+  static const char kNumber[] = "part_event_number";
   V1290 hit;
-  Json::Value others(Json::objectValue);
-  for (Json::Value::const_iterator it = object.begin(); it != object.end(); ++it) {
-    const std::string name = it.name();
-    if (name == "part_event_number") {
-      hit.SetPartEventNumber(ReadInt(*it, Member(path, "part_event_number")));
-    } else {
-      others[name] = *it;
-    }
-  }
-  hit.SetOtherMembers(others);
+  const Json::Value* number = object.find(kNumber, kNumber + sizeof kNumber - 1);
+  if (number != nullptr) hit.SetPartEventNumber(ReadInt(*number, Member(path, kNumber)));
+  Json::Value others = Take(object);
+  if (number != nullptr) others.removeMember(kNumber);
+  hit.SetOtherMembers(std::move(others));
   return hit;
 }
 
-std::unique_ptr<Trigger> ReadTrigger(const Json::Value& object, const PathStep& path) {
+template <class Doc>
+std::unique_ptr<Trigger> ReadTrigger(Doc& object, const PathStep& path) {
   std::unique_ptr<Trigger> trigger(new Trigger());
   Json::Value others(Json::objectValue);
-  for (Json::Value::const_iterator it = object.begin(); it != object.end(); ++it) {
-    const std::string name = it.name();
-    const Json::Value& value = *it;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const Name name(it);
+    auto& value = *it;
     if (name == "V1290") {
       const PathStep hits_path = Member(path, "V1290");
       if (!IsArray(value)) Fail(hits_path, "expected an array");
       if (value.empty()) {
-        others[name] = value;  // the model cannot tell an empty list from none
+        Keep(&others, name, value);  // the model cannot tell an empty list from none
         continue;
       }
       std::vector<V1290> hits;
       hits.reserve(value.size());
       Json::ArrayIndex index = 0;
-      for (const Json::Value& entry : value) {
+      for (auto& entry : value) {
         const PathStep entry_path = Entry(hits_path, index++);
         if (!IsObject(entry)) Fail(entry_path, "expected an object");
         hits.push_back(ReadHit(entry, entry_path));
       }
       trigger->SetV1290Array(std::move(hits));
     } else {
-      others[name] = value;
+      Keep(&others, name, value);
     }
   }
-  trigger->SetOtherMembers(others);
+  if (!others.empty()) trigger->SetOtherMembers(std::move(others));
   return trigger;
 }
 
-std::unique_ptr<DAQData> ReadDAQData(const Json::Value& object, const PathStep& path) {
+template <class Doc>
+std::unique_ptr<DAQData> ReadDAQData(Doc& object, const PathStep& path) {
   std::unique_ptr<DAQData> daq_data(new DAQData());
   Json::Value others(Json::objectValue);
-  for (Json::Value::const_iterator it = object.begin(); it != object.end(); ++it) {
-    const std::string name = it.name();
-    const Json::Value& value = *it;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const Name name(it);
+    auto& value = *it;
     if (name == "trigger") {
       const PathStep triggers_path = Member(path, "trigger");
       if (!IsArray(value)) Fail(triggers_path, "expected an array");
       if (value.empty()) {
-        others[name] = value;
+        Keep(&others, name, value);
         continue;
       }
       std::vector<std::unique_ptr<Trigger>> triggers;
       triggers.reserve(value.size());
       Json::ArrayIndex index = 0;
-      for (const Json::Value& entry : value) {
+      for (auto& entry : value) {
         const PathStep entry_path = Entry(triggers_path, index++);
         if (entry.isNull()) {
           triggers.emplace_back();
@@ -158,10 +191,10 @@ std::unique_ptr<DAQData> ReadDAQData(const Json::Value& object, const PathStep& 
       ReleaseInto(&triggers, &list);
       daq_data->SetTriggerArray(std::move(list));
     } else {
-      others[name] = value;
+      Keep(&others, name, value);
     }
   }
-  daq_data->SetOtherMembers(others);
+  if (!others.empty()) daq_data->SetOtherMembers(std::move(others));
   return daq_data;
 }
 
@@ -171,75 +204,99 @@ void SetRecord(ReconEvent* event, const Json::Value& content) {
   (event->*Set)(new Record(content));
 }
 
+template <class Record, void (ReconEvent::*Set)(Record*)>
+void MoveRecord(ReconEvent* event, Json::Value& content) {
+  std::unique_ptr<Record> record(new Record());
+  record->SetContent(std::move(content));
+  (event->*Set)(record.release());
+}
+
 struct RecordMember {
   const char* name;
   void (*set)(ReconEvent* event, const Json::Value& content);
+  void (*move)(ReconEvent* event, Json::Value& content);
+
+  void Read(ReconEvent* event, const Json::Value& content) const { set(event, content); }
+  void Read(ReconEvent* event, Json::Value& content) const { move(event, content); }
 };
+
+#define ZANT_RECORD_MEMBER(name, Record, Set)                           \
+  {                                                                     \
+    name, &SetRecord<Record, &ReconEvent::Set>, &MoveRecord<Record, &ReconEvent::Set> \
+  }
 
 const RecordMember kRecordMembers[] = {
-    {"tof_event", &SetRecord<TOFEvent, &ReconEvent::SetTOFEvent>},
-    {"trigger_event", &SetRecord<TriggerEvent, &ReconEvent::SetTriggerEvent>},
-    {"scifi_event", &SetRecord<SciFiEvent, &ReconEvent::SetSciFiEvent>},
-    {"ckov_event", &SetRecord<CkovEvent, &ReconEvent::SetCkovEvent>},
-    {"kl_event", &SetRecord<KLEvent, &ReconEvent::SetKLEvent>},
-    {"emr_event", &SetRecord<EMREvent, &ReconEvent::SetEMREvent>},
-    {"global_event", &SetRecord<GlobalEvent, &ReconEvent::SetGlobalEvent>},
-    {"cut_event", &SetRecord<Cuts, &ReconEvent::SetCutEvent>},
+    ZANT_RECORD_MEMBER("tof_event", TOFEvent, SetTOFEvent),
+    ZANT_RECORD_MEMBER("trigger_event", TriggerEvent, SetTriggerEvent),
+    ZANT_RECORD_MEMBER("scifi_event", SciFiEvent, SetSciFiEvent),
+    ZANT_RECORD_MEMBER("ckov_event", CkovEvent, SetCkovEvent),
+    ZANT_RECORD_MEMBER("kl_event", KLEvent, SetKLEvent),
+    ZANT_RECORD_MEMBER("emr_event", EMREvent, SetEMREvent),
+    ZANT_RECORD_MEMBER("global_event", GlobalEvent, SetGlobalEvent),
+    ZANT_RECORD_MEMBER("cut_event", Cuts, SetCutEvent),
 };
 
-const RecordMember* FindRecordMember(const std::string& name) {
+#undef ZANT_RECORD_MEMBER
+
+const RecordMember* FindRecordMember(const Name& name) {
   for (const RecordMember& member : kRecordMembers) {
     if (name == member.name) return &member;
   }
   return nullptr;
 }
 
-void ReadCutsList(const Json::Value& array, ReconEvent* event) {
+template <class Doc>
+void ReadCutsList(Doc& array, ReconEvent* event) {
   std::vector<std::unique_ptr<ReconCutDataBase>> cuts;
   cuts.reserve(array.size());
-  for (const Json::Value& entry : array) cuts.emplace_back(new ReconCutDataBase(entry));
+  for (auto& entry : array) {
+    cuts.emplace_back(new ReconCutDataBase());
+    cuts.back()->SetContent(Take(entry));
+  }
   std::unique_ptr<std::vector<ReconCutDataBase*>> list(new std::vector<ReconCutDataBase*>());
   ReleaseInto(&cuts, list.get());
   event->SetCutsList(list.release());
 }
 
-std::unique_ptr<ReconEvent> ReadReconEvent(const Json::Value& object, const PathStep& path) {
+template <class Doc>
+std::unique_ptr<ReconEvent> ReadReconEvent(Doc& object, const PathStep& path) {
   std::unique_ptr<ReconEvent> event(new ReconEvent());
   Json::Value others(Json::objectValue);
-  for (Json::Value::const_iterator it = object.begin(); it != object.end(); ++it) {
-    const std::string name = it.name();
-    const Json::Value& value = *it;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const Name name(it);
+    auto& value = *it;
     if (name == "part_event_number") {
       event->SetPartEventNumber(ReadInt(value, Member(path, "part_event_number")));
     } else if (const RecordMember* record = FindRecordMember(name)) {
       if (value.isNull()) {
-        others[name] = value;
+        Keep(&others, name, value);
       } else if (IsObject(value)) {
-        record->set(event.get(), value);
+        record->Read(event.get(), value);
       } else {
         Fail(Member(path, record->name), "expected an object or null");
       }
     } else if (name == "cuts_list") {
       if (value.isNull()) {
-        others[name] = value;
+        Keep(&others, name, value);
       } else if (IsArray(value)) {
         ReadCutsList(value, event.get());
       } else {
         Fail(Member(path, "cuts_list"), "expected an array or null");
       }
     } else {
-      others[name] = value;
+      Keep(&others, name, value);
     }
   }
-  event->SetOtherMembers(others);
+  if (!others.empty()) event->SetOtherMembers(std::move(others));
   return event;
 }
 
-void ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spill) {
+template <class Doc>
+void ReadReconEvents(Doc& array, const PathStep& path, Spill* spill) {
   std::vector<std::unique_ptr<ReconEvent>> events;
   events.reserve(array.size());
   Json::ArrayIndex index = 0;
-  for (const Json::Value& entry : array) {
+  for (auto& entry : array) {
     const PathStep entry_path = Entry(path, index++);
     if (!IsObject(entry)) Fail(entry_path, "expected an object");
     events.push_back(ReadReconEvent(entry, entry_path));
@@ -249,14 +306,15 @@ void ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spil
   spill->SetReconEvents(list.release());
 }
 
-std::unique_ptr<Spill> ReadSpill(const Json::Value& document) {
+template <class Doc>
+std::unique_ptr<Spill> ReadSpill(Doc& document) {
   const PathStep root{nullptr, nullptr, 0};
   if (!IsObject(document)) Fail(root, "expected an object");
   std::unique_ptr<Spill> spill(new Spill());
   Json::Value others(Json::objectValue);
-  for (Json::Value::const_iterator it = document.begin(); it != document.end(); ++it) {
-    const std::string name = it.name();
-    const Json::Value& value = *it;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    const Name name(it);
+    auto& value = *it;
     if (name == "spill_number") {
       spill->SetSpillNumber(ReadInt(value, Member(root, "spill_number")));
     } else if (name == "daq_event_type") {
@@ -264,7 +322,7 @@ std::unique_ptr<Spill> ReadSpill(const Json::Value& document) {
     } else if (name == "daq_data") {
       const PathStep daq_path = Member(root, "daq_data");
       if (value.isNull()) {
-        others[name] = value;
+        Keep(&others, name, value);
       } else if (IsObject(value)) {
         spill->SetDAQData(ReadDAQData(value, daq_path).release());
       } else {
@@ -273,7 +331,7 @@ std::unique_ptr<Spill> ReadSpill(const Json::Value& document) {
     } else if (name == "recon_events") {
       const PathStep events_path = Member(root, "recon_events");
       if (value.isNull()) {
-        others[name] = value;
+        Keep(&others, name, value);
       } else if (IsArray(value)) {
         ReadReconEvents(value, events_path, spill.get());
       } else {
@@ -281,18 +339,25 @@ std::unique_ptr<Spill> ReadSpill(const Json::Value& document) {
       }
     } else if (name == "errors") {
       if (!IsObject(value)) Fail(Member(root, "errors"), "expected an object");
-      spill->SetErrors(value);
+      spill->SetErrors(Take(value));
     } else {
-      others[name] = value;
+      Keep(&others, name, value);
     }
   }
-  spill->SetOtherMembers(others);
+  if (!others.empty()) spill->SetOtherMembers(std::move(others));
   return spill;
 }
 
 }  // namespace
 
 Data* JsonCppSpillConverter::_convert(const Json::Value* document) const {
+  std::unique_ptr<Data> data(new Data());
+  data->SetSpill(ReadSpill(*document).release());
+  return data.release();
+}
+
+Data* JsonCppSpillConverter::convert_moving(Json::Value* document) const {
+  if (document == nullptr) throw NullInputException(_name);
   std::unique_ptr<Data> data(new Data());
   data->SetSpill(ReadSpill(*document).release());
   return data.release();

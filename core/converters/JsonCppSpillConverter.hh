@@ -20,6 +20,12 @@ class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
   // Called by ConverterBase::convert with a non-null document; returns a new Data, owned
   // by the caller, holding a new Spill.
   Data* _convert(const Json::Value* document) const override;
+
+  // Called by StringDataConverter, which owns its document and drops it afterwards: the
+  // same Data, or the same error, as convert(document), but made by moving the document's
+  // members into the records rather than copying them. The document is used up: what is
+  // left of it is valid but unspecified. A null document is refused as convert refuses it.
+  Data* convert_moving(Json::Value* document) const;
 };
 
 }  // namespace ZANT

@@ -1,6 +1,7 @@
 #ifndef ZANT_CORE_RECORDS_DAQDATA_HH
 #define ZANT_CORE_RECORDS_DAQDATA_HH
 
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -26,6 +27,7 @@ class DAQData {
   // Members the model does not read, and known ones that came empty.
   const Json::Value& GetOtherMembers() const { return _other_members; }
   void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
 
  private:
   std::vector<Trigger*> _triggers;

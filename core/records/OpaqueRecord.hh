@@ -1,6 +1,8 @@
 #ifndef ZANT_CORE_RECORDS_OPAQUERECORD_HH
 #define ZANT_CORE_RECORDS_OPAQUERECORD_HH
 
+#include <utility>
+
 #include <json/value.h>
 
 namespace ZANT {
@@ -15,6 +17,7 @@ class OpaqueRecord {
 
   const Json::Value& GetContent() const { return _content; }
   void SetContent(const Json::Value& content) { _content = content; }
+  void SetContent(Json::Value&& content) { _content = std::move(content); }
 
  private:
   Json::Value _content;

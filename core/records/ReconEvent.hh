@@ -2,6 +2,7 @@
 #define ZANT_CORE_RECORDS_RECONEVENT_HH
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -59,6 +60,7 @@ class ReconEvent {
   // Members the model does not read, and known ones that came null.
   const Json::Value& GetOtherMembers() const { return _other_members; }
   void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
 
  private:
   int _part_event_number = 0;

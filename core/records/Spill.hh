@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -44,10 +45,12 @@ class Spill {
   // that recorded them; null when none were ever recorded.
   const Json::Value& GetErrors() const { return _errors; }
   void SetErrors(const Json::Value& errors) { _errors = errors; }
+  void SetErrors(Json::Value&& errors) { _errors = std::move(errors); }
 
   // Members the model does not read, and known ones that came null.
   const Json::Value& GetOtherMembers() const { return _other_members; }
   void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
 
  private:
   int _spill_number = 0;

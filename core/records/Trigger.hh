@@ -1,6 +1,7 @@
 #ifndef ZANT_CORE_RECORDS_TRIGGER_HH
 #define ZANT_CORE_RECORDS_TRIGGER_HH
 
+#include <utility>
 #include <vector>
 
 #include <json/value.h>
@@ -23,6 +24,7 @@ class Trigger {
   // came.
   const Json::Value& GetOtherMembers() const { return _other_members; }
   void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
 
  private:
   std::vector<V1290> _v1290;

@@ -1,6 +1,8 @@
 #ifndef ZANT_CORE_RECORDS_V1290_HH
 #define ZANT_CORE_RECORDS_V1290_HH
 
+#include <utility>
+
 #include <json/value.h>
 
 namespace ZANT {
@@ -22,6 +24,7 @@ class V1290 {
   // The hit's fields other than the particle-event number.
   const Json::Value& GetOtherMembers() const { return _other_members; }
   void SetOtherMembers(const Json::Value& members) { _other_members = members; }
+  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
 
  private:
   int _part_event_number = 0;

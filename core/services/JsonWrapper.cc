@@ -1,11 +1,14 @@
 #include "core/services/JsonWrapper.hh"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 
 #include <json/reader.h>
 
 #include "core/services/Exception.hh"
+#include "core/services/FastJsonReader.hh"
 
 namespace JsonWrapper {
 
@@ -48,9 +51,13 @@ std::string OneLine(const std::string& report) {
 
 // jsoncpp, though set strict, skips a comment that follows an object member's value, and
 // its stackLimit counts values rather than levels (a scalar inside kMaxNesting arrays is
-// refused, empty arrays one level deeper are not). One pass over the text, outside strings,
-// finds the first comment or the first level past kMaxNesting; every other fault is left
-// to the reader.
+// refused, empty arrays one level deeper are not). It also takes the bytes of a string as
+// they come: invalid UTF-8, raw control characters and an escaped low surrogate without
+// its high half pass, and its writer later turns them into other characters, so the
+// document would not survive being written and read again; and it silently rounds an
+// integer that 64 bits cannot hold to the nearest double. One pass over the text finds
+// the first of these faults, and names NaN and Infinity where the reader would only say
+// that a value was expected; every other fault is left to the reader.
 struct LexicalError {
   size_t offset;  // npos when there is none
   std::string problem;
@@ -60,16 +67,117 @@ std::string TooDeep() {
   return "nesting deeper than " + std::to_string(kMaxNesting) + " levels";
 }
 
+std::string Hex(unsigned char byte) {
+  static const char kDigits[] = "0123456789abcdef";
+  return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xf];
+}
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0 where there is none
+// (overlong forms, surrogates and code points past U+10FFFF are not well formed).
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char byte = static_cast<unsigned char>(text[i + k]);
+    if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return 0;
+  }
+  return length;
+}
+
+// The code unit of the escape "\uXXXX" at text[i], or -1 where there is none.
+long EscapedCodeUnit(const std::string& text, size_t i) {
+  if (text.compare(i, 2, "\\u") != 0 || text.size() - i < 6) return -1;
+  long unit = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return -1;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// The end of the number token that starts at text[i] (a '-' or a digit outside a string).
+size_t NumberEnd(const std::string& text, size_t i) {
+  size_t end = i + 1;
+  for (; end < text.size(); ++end) {
+    const char c = text[end];
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+      break;
+    }
+  }
+  return end;
+}
+
+// Whether the number token text[begin, end) is an integer that 64 bits cannot hold (below
+// -2^63 or above 2^64 - 1). A number with a fraction or an exponent is not an integer: the
+// reader keeps it as a double, as it was written.
+bool Beyond64Bits(const std::string& text, size_t begin, size_t end) {
+  const bool negative = text[begin] == '-';
+  size_t first = negative ? begin + 1 : begin;
+  for (size_t k = first; k < end; ++k) {
+    if (text[k] < '0' || text[k] > '9') return false;
+  }
+  while (first + 1 < end && text[first] == '0') ++first;
+  static const std::string kMaxNegative = "9223372036854775808";
+  static const std::string kMaxPositive = "18446744073709551615";
+  const std::string& limit = negative ? kMaxNegative : kMaxPositive;
+  const size_t digits = end - first;
+  return digits > limit.size() ||
+         (digits == limit.size() && text.compare(first, digits, limit) > 0);
+}
+
 LexicalError FindLexicalError(const std::string& text) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    const unsigned char byte = static_cast<unsigned char>(c);
     if (in_string) {
       if (c == '\\') {
-        ++i;
+        const long unit = EscapedCodeUnit(text, i);
+        if (unit >= 0xd800 && unit <= 0xdbff) {
+          const long next = EscapedCodeUnit(text, i + 6);
+          if (next < 0xdc00 || next > 0xdfff) return {i, "unpaired surrogate in a string"};
+          i += 11;
+        } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+          return {i, "unpaired surrogate in a string"};
+        } else if (unit >= 0) {
+          i += 5;
+        } else {
+          ++i;  // any other escape; the reader checks it
+        }
       } else if (c == '"') {
         in_string = false;
+      } else if (byte < 0x20) {
+        return {i, "control character " + Hex(byte) + " in a string (it must be escaped)"};
+      } else if (byte >= 0x80) {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) return {i, "invalid UTF-8 in a string (byte " + Hex(byte) + ")"};
+        i += length - 1;
       }
     } else if (c == '"') {
       in_string = true;
@@ -79,6 +187,20 @@ LexicalError FindLexicalError(const std::string& text) {
       --depth;
     } else if (c == '/') {
       return {i, "comments are not allowed"};
+    } else if (c == 'N' && text.compare(i, 3, "NaN") == 0) {
+      return {i, "NaN is not a JSON number"};
+    } else if (c == 'I' && text.compare(i, 8, "Infinity") == 0) {
+      return {i, "Infinity is not a JSON number"};
+    } else if (c == '-' && text.compare(i, 9, "-Infinity") == 0) {
+      return {i, "-Infinity is not a JSON number"};
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t end = NumberEnd(text, i);
+      if (Beyond64Bits(text, i, end)) {
+        const size_t shown = std::min<size_t>(end - i, 40);
+        return {i, "integer " + text.substr(i, shown) + (end - i > shown ? "..." : "") +
+                       " does not fit in 64 bits"};
+      }
+      i = end - 1;
     }
   }
   return {std::string::npos, std::string()};
@@ -111,6 +233,9 @@ Json::Value StringToJson(const std::string& text) {
         kLocation);
   }
   Json::Value document;
+  // Well-formed text takes the quick road to the same document; everything else, every
+  // error among it, is jsoncpp's to read and to report.
+  if (FastJsonReader::Parse(text, &document)) return document;
   std::string report;
   bool parsed = false;
   try {

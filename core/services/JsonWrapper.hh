@@ -11,7 +11,8 @@ namespace JsonWrapper {
 constexpr int kMaxNesting = 512;
 
 // Parses strict JSON: no comments, no trailing text, no duplicate keys, no NaN or
-// Infinity, nesting at most kMaxNesting deep. Throws a ZANT::Exceptions::Exception whose
+// Infinity, nesting at most kMaxNesting deep, strings of well-formed UTF-8 with no raw
+// control characters and no unpaired surrogate escapes. Throws a ZANT::Exceptions::Exception whose
 // message names the line and column of the first error.
 Json::Value StringToJson(const std::string& text);
 

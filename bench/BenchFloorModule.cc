@@ -1,0 +1,106 @@
+// The private extension module _zant_bench_floor, built for bench_process.py only: the
+// pieces of work that a call of process cannot avoid for each input form, so that the
+// benchmark times them beside process in the same run. Not part of the product.
+//
+// Python.h comes first, as the interpreter's headers require.
+#include <Python.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "TPyReturn.h"
+#include "TPython.h"
+#include "bench/FloorReader.hh"
+#include "core/records/Data.hh"
+
+namespace {
+
+// Sets a Python error for the exception being handled and returns null.
+PyObject* floor_raise_caught() {
+  try {
+    throw;
+  } catch (const std::exception& exc) {
+    PyErr_SetString(PyExc_RuntimeError, exc.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+  }
+  return nullptr;
+}
+
+// jsoncpp_read(text): jsoncpp's reader on the text; the document is made and destroyed.
+// The interpreter's buffer is read in place, with no copy.
+PyObject* floor_jsoncpp_read(PyObject* /*self*/, PyObject* args) {
+  const char* text = nullptr;
+  Py_ssize_t size = 0;
+  if (!PyArg_ParseTuple(args, "s#:jsoncpp_read", &text, &size)) return nullptr;
+  try {
+    static const ZANT::bench::FloorReader reader;
+    Json::Value document;
+    std::string errors;
+    if (!reader.Parse(text, text + size, &document, &errors)) {
+      PyErr_SetString(PyExc_ValueError, errors.c_str());
+      return nullptr;
+    }
+  } catch (...) {
+    return floor_raise_caught();
+  }
+  Py_RETURN_NONE;
+}
+
+// value_copy(capsule): one copy of the document of a "JsonCpp" capsule, then destroyed.
+PyObject* floor_value_copy(PyObject* /*self*/, PyObject* capsule) {
+  const Json::Value* document =
+      static_cast<const Json::Value*>(PyCapsule_GetPointer(capsule, "JsonCpp"));
+  if (document == nullptr) return nullptr;  // the capsule call set the error
+  try {
+    const Json::Value copy(*document);
+  } catch (...) {
+    return floor_raise_caught();
+  }
+  Py_RETURN_NONE;
+}
+
+// data_copy(proxy): one copy of the ZANT::Data behind a proxy, then destroyed.
+PyObject* floor_data_copy(PyObject* /*self*/, PyObject* proxy) {
+  if (!TPython::ObjectProxy_Check(proxy)) {
+    PyErr_Format(PyExc_TypeError, "data_copy() needs an object proxy, not %.80s",
+                 Py_TYPE(proxy)->tp_name);
+    return nullptr;
+  }
+  void* address = nullptr;
+  {
+    Py_INCREF(proxy);  // TPyReturn steals it and releases it when it goes
+    const TPyReturn held(proxy);
+    address = held;
+  }
+  if (address == nullptr) {
+    PyErr_SetString(PyExc_ValueError, "data_copy(): the proxy holds no object");
+    return nullptr;
+  }
+  try {
+    const ZANT::Data copy(*static_cast<const ZANT::Data*>(address));
+  } catch (...) {
+    return floor_raise_caught();
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef floor_methods[] = {
+    {"jsoncpp_read", floor_jsoncpp_read, METH_VARARGS,
+     "jsoncpp_read(text): parse text with jsoncpp's reader, as strict as the mapper's."},
+    {"value_copy", floor_value_copy, METH_O,
+     "value_copy(capsule): copy the Json::Value of a \"JsonCpp\" capsule once."},
+    {"data_copy", floor_data_copy, METH_O,
+     "data_copy(proxy): copy the ZANT::Data behind a ROOT object proxy once."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+// Called by the interpreter on `import _zant_bench_floor`.
+PyMODINIT_FUNC init_zant_bench_floor(void) {
+  Py_InitModule3("_zant_bench_floor", floor_methods,
+                 "Floors of the mapper's benchmark: the work process cannot avoid.");
+}

@@ -1,0 +1,112 @@
+// Fuzz target: JSON text through the strict reader and the two spill converters.
+//
+// For every input:
+//   - StringToJson either returns a document or throws our own Exceptions::Exception;
+//     nothing else (a jsoncpp exception, a crash) may come out of it;
+//   - a document that was read, written out as text and read again, is the same document;
+//   - JsonCppSpillConverter either builds a Data or throws our own exception;
+//   - a Data that was built writes back the document it came from, with nothing lost (only
+//     the defaults of the two members the spill always has are added), and that document
+//     converts again to the same document; a copy of the record writes the same document.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "core/converters/CppJsonSpillConverter.hh"
+#include "core/converters/JsonCppSpillConverter.hh"
+#include "core/records/Data.hh"
+#include "core/services/Exception.hh"
+#include "core/services/JsonWrapper.hh"
+#include "tests/fuzz/FuzzCheck.hh"
+
+namespace {
+
+using ZANT::CppJsonSpillConverter;
+using ZANT::Data;
+using ZANT::JsonCppSpillConverter;
+namespace Exceptions = ZANT::Exceptions;
+
+std::string Write(const Json::Value& document) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, document);
+}
+
+// Text of a document for a failure report, cut to a readable length.
+std::string Show(const Json::Value& document) {
+  const std::string text = Write(document);
+  return text.size() > 2000 ? text.substr(0, 2000) + "..." : text;
+}
+
+// What the spill converter must write for a document it accepted.
+Json::Value WithSpillDefaults(const Json::Value& document) {
+  Json::Value expected = document;
+  if (!expected.isMember("spill_number")) expected["spill_number"] = 0;
+  if (!expected.isMember("daq_event_type")) expected["daq_event_type"] = "";
+  return expected;
+}
+
+std::unique_ptr<Json::Value> WriteSpill(const Data& data, const char* what) {
+  std::unique_ptr<Json::Value> document;
+  try {
+    document.reset(CppJsonSpillConverter().convert(&data));
+  } catch (const std::exception& exc) {
+    ZANT_FUZZ_CHECK(false, std::string(what) + " could not be written: " + exc.what());
+  }
+  ZANT_FUZZ_CHECK(document != nullptr, what);
+  return document;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+
+  Json::Value document;
+  try {
+    document = JsonWrapper::StringToJson(text);
+  } catch (const Exceptions::Exception&) {
+    return 0;  // refused, as it may be; any other exception escapes and is a finding
+  }
+
+  const std::string written = Write(document);
+  Json::Value reread;
+  try {
+    reread = JsonWrapper::StringToJson(written);
+  } catch (const Exceptions::Exception& exc) {
+    ZANT_FUZZ_CHECK(false, "the written text of a document was refused: " +
+                               std::string(exc.what()) + "\n  text: " + written.substr(0, 2000));
+  }
+  ZANT_FUZZ_CHECK(reread == document, "written and read again: " + Show(reread) +
+                                          "\n  first read: " + Show(document));
+
+  std::unique_ptr<Data> data;
+  try {
+    data.reset(JsonCppSpillConverter().convert(&document));
+  } catch (const Exceptions::Exception&) {
+    return 0;  // not the document of a spill
+  }
+  ZANT_FUZZ_CHECK(data != nullptr && data->GetSpill() != nullptr, "a Data without a spill");
+
+  const std::unique_ptr<Json::Value> first = WriteSpill(*data, "the record");
+  ZANT_FUZZ_CHECK(*first == WithSpillDefaults(document),
+                  "written: " + Show(*first) + "\n  read: " + Show(document));
+
+  std::unique_ptr<Data> again;
+  try {
+    again.reset(JsonCppSpillConverter().convert(first.get()));
+  } catch (const std::exception& exc) {
+    ZANT_FUZZ_CHECK(false, std::string("a written document was refused: ") + exc.what() +
+                               "\n  document: " + Show(*first));
+  }
+  const std::unique_ptr<Json::Value> second = WriteSpill(*again, "the record read again");
+  ZANT_FUZZ_CHECK(*second == *first, "second: " + Show(*second) + "\n  first: " + Show(*first));
+
+  const Data copy(*data);
+  ZANT_FUZZ_CHECK(*WriteSpill(copy, "the copy") == *first, "the copy writes another document");
+  return 0;
+}
