@@ -5,9 +5,13 @@
 // Python.h comes first, as the interpreter's headers require.
 #include <Python.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -88,6 +92,45 @@ PyObject* floor_data_copy(PyObject* /*self*/, PyObject* proxy) {
   Py_RETURN_NONE;
 }
 
+// The blocks that hold the allocator's free memory while a peak is measured.
+std::vector<void*>& floor_pinned() {
+  static std::vector<void*>* const pinned = new std::vector<void*>();
+  return *pinned;
+}
+
+// pin_free_memory(): takes up the memory that the allocator holds free, in small blocks,
+// so that the call measured next cannot reuse it unseen and must take fresh pages, which
+// the resident-memory peak then shows. Returns the bytes taken.
+PyObject* floor_pin_free_memory(PyObject* /*self*/, PyObject* /*args*/) {
+  const size_t kBlock = 240;  // small, so that every free chunk can be split into them
+  size_t pinned = 0;
+  try {
+    for (int round = 0; round < 4; ++round) {
+      const size_t free_bytes = mallinfo2().fordblks;
+      if (free_bytes < (1u << 20)) break;
+      const size_t blocks = free_bytes / kBlock;
+      floor_pinned().reserve(floor_pinned().size() + blocks);
+      for (size_t i = 0; i < blocks; ++i) {
+        void* block = std::malloc(kBlock);
+        if (block == nullptr) break;
+        floor_pinned().push_back(block);
+        pinned += kBlock;
+      }
+    }
+  } catch (...) {
+    return floor_raise_caught();
+  }
+  return PyLong_FromSize_t(pinned);
+}
+
+// unpin_free_memory(): gives back what pin_free_memory took.
+PyObject* floor_unpin_free_memory(PyObject* /*self*/, PyObject* /*args*/) {
+  for (void* block : floor_pinned()) std::free(block);
+  floor_pinned().clear();
+  floor_pinned().shrink_to_fit();
+  Py_RETURN_NONE;
+}
+
 PyMethodDef floor_methods[] = {
     {"jsoncpp_read", floor_jsoncpp_read, METH_VARARGS,
      "jsoncpp_read(text): parse text with jsoncpp's reader, as strict as the mapper's."},
@@ -95,6 +138,10 @@ PyMethodDef floor_methods[] = {
      "value_copy(capsule): copy the Json::Value of a \"JsonCpp\" capsule once."},
     {"data_copy", floor_data_copy, METH_O,
      "data_copy(proxy): copy the ZANT::Data behind a ROOT object proxy once."},
+    {"pin_free_memory", floor_pin_free_memory, METH_NOARGS,
+     "pin_free_memory(): take up the allocator's free memory; returns the bytes taken."},
+    {"unpin_free_memory", floor_unpin_free_memory, METH_NOARGS,
+     "unpin_free_memory(): give back what pin_free_memory took."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -85,10 +85,15 @@ clock = CLOCKS['cpu']
 
 
 def loop_time(function, argument, number):
-    """Seconds for number calls of function(argument), the garbage collector off."""
+    """Seconds for number calls of function(argument), the garbage collector off.
+
+    One untimed call comes first: the memory allocator's state at a call depends on what
+    the call before freed, and each function is timed in its own steady state, as a mapper
+    runs spill after spill, not in the state that the other function left behind."""
     enabled = gc.isenabled()
     gc.disable()
     try:
+        function(argument)
         start = clock()
         for _ in xrange(number):
             function(argument)
@@ -137,24 +142,26 @@ def measure_peak(form, n_triggers, of_floor):
     """Bytes by which one call of process (or of the form's floor) raises the process's
     peak resident memory.
 
-    Run in a fresh interpreter (see peak_memory), so that the call cannot reuse memory an
-    earlier call freed: the input is made, the free memory handed back to the system, the
-    peak reset, and the call made once, its result kept until the peak is read."""
-    import ctypes
+    Run in a fresh interpreter (see peak_memory). The input is made, the memory that the
+    allocator then holds free (left by making the input) is taken up, so that the call
+    cannot reuse it unseen, the peak reset, and the call made once, its result kept until
+    the peak is read."""
     import ZANT
+    import _zant_bench_floor
     mapper = ZANT.MapCppReconSetup()
     mapper.birth('')
     call = floor_function(form) if of_floor else mapper.process
     obj = form_input(form, spill_text(n_triggers))
     gc.collect()
     gc.disable()
-    ctypes.CDLL(None).malloc_trim(0)
+    _zant_bench_floor.pin_free_memory()
     with open('/proc/self/clear_refs', 'w') as clear_refs:
         clear_refs.write('5')  # the peak (VmHWM) starts again from the current size
     before = rss_kb('VmRSS')
     result = call(obj)
     peak = rss_kb('VmHWM')
     del result
+    _zant_bench_floor.unpin_free_memory()
     return max(0, peak - before) * 1024
 
 
@@ -257,7 +264,7 @@ def main(argv=None):
     process = mapper.process
 
     rows = []
-    times = {}
+    times, floor_times = {}, {}
     for form in forms:
         floor = floor_function(form)
         for n_triggers in sizes:
@@ -269,8 +276,9 @@ def main(argv=None):
             timed = time_side_by_side(functions, obj, args.repeat, args.min_run)
             spent, floor_time = timed[0], timed[1]
             times[form, n_triggers] = spent
+            floor_times[form, n_triggers] = floor_time
             peak = floor_peak = None
-            if not args.no_peak and n_triggers >= 100:  # below that, pages blur it
+            if not args.no_peak and n_triggers >= 1000:  # below that, pages blur it
                 peak = peak_memory(build_dir, form, n_triggers)
                 floor_peak = peak_memory(build_dir, form, n_triggers, of_floor=True)
             target, met = '', ''
@@ -300,8 +308,9 @@ def main(argv=None):
             sys.stderr.flush()
         if 100 in sizes and 10000 in sizes:
             growth = (times[form, 10000] / 10000) / (times[form, 100] / 100)
-            rows.append([form, '10000/100', '', '', '', '', '', '', '%.2fx' % growth,
-                         'per trigger, <= 1.2x', 'yes' if growth <= 1.2 else 'NO'])
+            floor_growth = (floor_times[form, 10000] / 10000) / (floor_times[form, 100] / 100)
+            rows.append([form, '10000/100', '', '', '', '', '%.2fx' % floor_growth, '',
+                         '%.2fx' % growth, 'per trigger, <= 1.2x', 'yes' if growth <= 1.2 else 'NO'])
     if args.workers != 'none':
         rows.extend(driver_rows(build_dir, [int(w) for w in args.workers.split(',')]))
     sys.stderr.write('\n')
@@ -315,11 +324,12 @@ def main(argv=None):
     for row in rows:
         print('  '.join('%-*s' % (w, c) for w, c in zip(widths, row)).rstrip())
     print('-' * len(line))
-    print('%s time, median of %d runs; floors: dict = json.dumps + jsoncpp reader, text = '
-          'jsoncpp reader, capsule = one Json::Value copy, proxy = one Data copy; driver: %d '
-          'spills of %d triggers, wall clock, ratio to %s worker(s)'
-          % ('CPU' if args.clock == 'cpu' else 'wall-clock', args.repeat, DRIVER_SPILLS,
-             DRIVER_TRIGGERS, args.workers.split(',')[0]))
+    print('%s time, median of %d runs. Floors: dict = json.dumps + jsoncpp reader, text = '
+          'jsoncpp reader,\ncapsule = one Json::Value copy, proxy = one Data copy. Rows '
+          '10000/100: growth per trigger (floor column: the floor\'s own). Driver: %d spills '
+          'of %d triggers, wall clock.'
+          % ('CPU' if args.clock == 'cpu' else 'Wall-clock', args.repeat, DRIVER_SPILLS,
+             DRIVER_TRIGGERS))
     return 0
 
 

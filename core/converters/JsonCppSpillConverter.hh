@@ -24,7 +24,7 @@ class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
   // Called by StringDataConverter, which owns its document and drops it afterwards: the
   // same Data, or the same error, as convert(document), but made by moving the document's
   // members into the records rather than copying them. The document is used up: what is
-  // left of it is valid but unspecified. A null document is refused as convert refuses it.
+  // left of it is valid but of no further use. A null document is refused as convert does.
   Data* convert_moving(Json::Value* document) const;
 };
 
