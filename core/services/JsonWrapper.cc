@@ -55,7 +55,8 @@ std::string OneLine(const std::string& report) {
 // they come: invalid UTF-8, raw control characters and an escaped low surrogate without
 // its high half pass, and its writer later turns them into other characters, so the
 // document would not survive being written and read again; and it silently rounds an
-// integer that 64 bits cannot hold to the nearest double. One pass over the text finds
+// integer that 64 bits cannot hold to the nearest double, and reads a number with
+// leading zeros ("01") as if they were not there. One pass over the text finds
 // the first of these faults, and names NaN and Infinity where the reader would only say
 // that a value was expected; every other fault is left to the reader.
 struct LexicalError {
@@ -195,6 +196,11 @@ LexicalError FindLexicalError(const std::string& text) {
       return {i, "-Infinity is not a JSON number"};
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const size_t end = NumberEnd(text, i);
+      const size_t first_digit = c == '-' ? i + 1 : i;
+      if (first_digit + 1 < end && text[first_digit] == '0' && text[first_digit + 1] >= '0' &&
+          text[first_digit + 1] <= '9') {
+        return {i, "leading zeros are not allowed in a number"};
+      }
       if (Beyond64Bits(text, i, end)) {
         const size_t shown = std::min<size_t>(end - i, 40);
         return {i, "integer " + text.substr(i, shown) + (end - i > shown ? "..." : "") +

@@ -37,6 +37,12 @@ TEST(JsonWrapper, ReadsValidDocuments) {
   list.append("x\"y");
   list.append(Json::Value());
   list.append(true);
+  const auto ListOf = [](Json::Value first, Json::Value second) {
+    Json::Value pair(Json::arrayValue);
+    pair.append(first);
+    pair.append(second);
+    return pair;
+  };
   const struct {
     const char* text;
     Json::Value expected;
@@ -46,6 +52,9 @@ TEST(JsonWrapper, ReadsValidDocuments) {
       {R"({"a": [1, -2.5, "x\"y", null, true]})", ObjectWith("a", list)},
       {"{\n  \"a\":\n  {\"b\": \"\\u00e9\"}\n}\n", ObjectWith("a", ObjectWith("b", "\xc3\xa9"))},
       {"42", Json::Value(42)},
+      {"0", Json::Value(0)},
+      {"-0.5", Json::Value(-0.5)},
+      {"[10, 0e1]", ListOf(10, 0.0)},
       {"\"text\"", Json::Value("text")},
       {R"({"spill_number": 9223372036854775807})",
        ObjectWith("spill_number", Json::Value(Json::Int64(9223372036854775807LL)))},
@@ -76,6 +85,8 @@ TEST(JsonWrapper, RefusesWhatStrictJsonDoesNotAllow) {
       {"[NaN]", "Line 1, Column 2"},
       {"[Infinity]", "Line 1, Column 2"},
       {"[-Infinity]", "Line 1, Column 2"},
+      {"[01]", "Line 1, Column 2: leading zeros are not allowed in a number"},
+      {"{\"a\": -007.5}", "Line 1, Column 7: leading zeros are not allowed in a number"},
       {"{'a': 1}", "Line 1, Column 2"},
       {"[1, 2,]", "Line 1, Column 7"},
       {R"({"a": 1,})", "Line 1, Column 9"},
