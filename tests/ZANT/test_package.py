@@ -4,6 +4,7 @@ spill data made from every form that process accepts."""
 import copy
 import json
 import os
+import subprocess
 import sys
 import unittest
 
@@ -37,6 +38,18 @@ class PackageTest(unittest.TestCase):
 
     def test_mapper_type_is_the_extension_modules(self):
         self.assertTrue(ZANT.MapCppReconSetup is _MapCppReconSetup.MapCppReconSetup)
+
+    def test_imports_from_the_source_tree_with_the_build_on_the_path(self):
+        # The sources' ZANT/ comes first on sys.path there, before build/python/ZANT.
+        source_root = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
+        script = ('import ZANT; print ZANT.MapCppReconSetup().process({}).Class_Name(); '
+                  'print ZANT.converter.string_repr({})')
+        process = subprocess.Popen([sys.executable, '-c', script], cwd=source_root,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        self.assertEqual(0, process.returncode, err)
+        self.assertEqual(['ZANT::Data', '{"daq_event_type":"","spill_number":0}'],
+                         out.splitlines())
 
     def test_package_names(self):
         self.assertTrue(ZANT.converter is converter)
