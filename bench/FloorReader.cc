@@ -5,22 +5,7 @@
 namespace ZANT {
 namespace bench {
 
-FloorReader::FloorReader() {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = false;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  builder["stackLimit"] = JsonWrapper::kMaxNesting + 1;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["allowSpecialFloats"] = false;
-  builder["skipBom"] = false;
-  _reader.reset(builder.newCharReader());
-}
+FloorReader::FloorReader() : _reader(JsonWrapper::NewStrictJsoncppReader()) {}
 
 bool FloorReader::Parse(const char* begin, const char* end, Json::Value* document,
                         std::string* errors) const {

@@ -16,23 +16,6 @@ namespace {
 
 const char kLocation[] = "JsonWrapper::StringToJson";
 
-std::unique_ptr<Json::CharReader> MakeStrictReader() {
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowComments"] = false;
-  builder["allowTrailingCommas"] = false;
-  builder["strictRoot"] = false;
-  builder["allowDroppedNullPlaceholders"] = false;
-  builder["allowNumericKeys"] = false;
-  builder["allowSingleQuotes"] = false;
-  // FindLexicalError enforces kMaxNesting; this only guards the reader's stack.
-  builder["stackLimit"] = kMaxNesting + 1;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  builder["allowSpecialFloats"] = false;
-  builder["skipBom"] = false;
-  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-}
 
 // jsoncpp reports "* Line 1, Column 2\n  Syntax error: ...\n" per error; this makes one
 // line of it: "Line 1, Column 2: Syntax error: ...".
@@ -228,9 +211,27 @@ std::string LineAndColumn(const std::string& text, size_t offset) {
 
 }  // namespace
 
+std::unique_ptr<Json::CharReader> NewStrictJsoncppReader() {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["strictRoot"] = false;
+  builder["allowDroppedNullPlaceholders"] = false;
+  builder["allowNumericKeys"] = false;
+  builder["allowSingleQuotes"] = false;
+  // FindLexicalError enforces kMaxNesting; this only guards the reader's stack.
+  builder["stackLimit"] = kMaxNesting + 1;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = true;
+  builder["allowSpecialFloats"] = false;
+  builder["skipBom"] = false;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
 Json::Value StringToJson(const std::string& text) {
   // The reader keeps no state between parses, so one serves every call.
-  static const std::unique_ptr<Json::CharReader> reader = MakeStrictReader();
+  static const std::unique_ptr<Json::CharReader> reader = NewStrictJsoncppReader();
   const LexicalError lexical = FindLexicalError(text);
   if (lexical.offset != std::string::npos) {
     throw ZANT::Exceptions::Exception(

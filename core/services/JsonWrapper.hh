@@ -1,8 +1,10 @@
 #ifndef ZANT_CORE_SERVICES_JSONWRAPPER_HH
 #define ZANT_CORE_SERVICES_JSONWRAPPER_HH
 
+#include <memory>
 #include <string>
 
+#include <json/reader.h>
 #include <json/value.h>
 
 namespace JsonWrapper {
@@ -11,10 +13,15 @@ namespace JsonWrapper {
 constexpr int kMaxNesting = 512;
 
 // Parses strict JSON: no comments, no trailing text, no duplicate keys, no NaN or
-// Infinity, nesting at most kMaxNesting deep, strings of well-formed UTF-8 with no raw
-// control characters and no unpaired surrogate escapes. Throws a ZANT::Exceptions::Exception whose
-// message names the line and column of the first error.
+// Infinity, no leading zeros, nesting at most kMaxNesting deep, strings of well-formed
+// UTF-8 with no raw control characters and no unpaired surrogate escapes. Throws a
+// ZANT::Exceptions::Exception whose message names the line and column of the first error.
 Json::Value StringToJson(const std::string& text);
+
+// A new jsoncpp reader set as strictly as jsoncpp allows, as StringToJson uses it for the
+// text its quicker reader hands back. Also the reference that tests and benchmarks compare
+// with.
+std::unique_ptr<Json::CharReader> NewStrictJsoncppReader();
 
 }  // namespace JsonWrapper
 

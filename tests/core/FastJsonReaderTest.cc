@@ -23,22 +23,8 @@ using JsonWrapper::FastJsonReader;
 
 // jsoncpp's reader set as StringToJson sets it: the reading that the quick road replaces.
 bool ReferenceRead(const std::string& text, Json::Value* document) {
-  static const std::unique_ptr<Json::CharReader> reader = [] {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["allowComments"] = false;
-    builder["allowTrailingCommas"] = false;
-    builder["strictRoot"] = false;
-    builder["allowDroppedNullPlaceholders"] = false;
-    builder["allowNumericKeys"] = false;
-    builder["allowSingleQuotes"] = false;
-    builder["stackLimit"] = JsonWrapper::kMaxNesting + 1;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    builder["allowSpecialFloats"] = false;
-    builder["skipBom"] = false;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-  }();
+  static const std::unique_ptr<Json::CharReader> reader =
+      JsonWrapper::NewStrictJsoncppReader();
   std::string errors;
   try {
     return reader->parse(text.data(), text.data() + text.size(), document, &errors);
