@@ -17,6 +17,7 @@ namespace {
 
 using testing_json::LoadData;
 using testing_json::Parse;
+using testing_json::ExpectNullInputNames;
 using testing_json::Text;
 
 Json::Value Write(const Data& data) {
@@ -42,20 +43,7 @@ V1290 Hit(int number, const char* others) {
 }
 
 TEST(CppJsonSpillConverter, IsNamedInTheNullInputError) {
-  const CppJsonSpillConverter converter;
-  for (int entry = 0; entry < 2; ++entry) {
-    SCOPED_TRACE(entry == 0 ? "convert" : "operator()");
-    try {
-      if (entry == 0) {
-        converter.convert(nullptr);
-      } else {
-        converter(nullptr);
-      }
-      ADD_FAILURE() << "a null record was accepted";
-    } catch (const NullInputException& exc) {
-      EXPECT_STREQ("The input to 'CppJsonSpillConverter' was a null pointer", exc.what());
-    }
-  }
+  ExpectNullInputNames(CppJsonSpillConverter(), "CppJsonSpillConverter");
 }
 
 TEST(CppJsonSpillConverter, ADataWithoutASpillCannotBeWritten) {

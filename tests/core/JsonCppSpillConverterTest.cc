@@ -18,6 +18,7 @@ namespace {
 
 using testing_json::LoadData;
 using testing_json::Parse;
+using testing_json::ExpectNullInputNames;
 using testing_json::Text;
 
 const char kReaderLocation[] = "JsonCppSpillConverter::_convert";
@@ -67,20 +68,7 @@ Json::Value& At(Json::Value& root, const std::string& path) {
 }
 
 TEST(JsonCppSpillConverter, IsNamedJsonCppConverterInTheNullInputError) {
-  const JsonCppSpillConverter converter;
-  for (int entry = 0; entry < 2; ++entry) {
-    SCOPED_TRACE(entry == 0 ? "convert" : "operator()");
-    try {
-      if (entry == 0) {
-        converter.convert(nullptr);
-      } else {
-        converter(nullptr);
-      }
-      ADD_FAILURE() << "a null document was accepted";
-    } catch (const NullInputException& exc) {
-      EXPECT_STREQ("The input to 'JsonCppConverter' was a null pointer", exc.what());
-    }
-  }
+  ExpectNullInputNames(JsonCppSpillConverter(), "JsonCppConverter");
 }
 
 TEST(JsonCppSpillConverter, ReadsEveryKnownMemberOfAPhysicsSpillIntoTheModel) {

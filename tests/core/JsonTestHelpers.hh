@@ -10,6 +10,7 @@
 #include <json/writer.h>
 
 #include "core/services/JsonWrapper.hh"
+#include "framework/NullInputException.hh"
 
 namespace ZANT {
 namespace testing_json {
@@ -22,6 +23,20 @@ inline std::string Text(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   return Json::writeString(builder, value);
+}
+
+// Both entry points of a converter refuse a null input with an error naming `name`.
+template <class Converter>
+void ExpectNullInputNames(const Converter& converter, const std::string& name) {
+  for (int entry = 0; entry < 2; ++entry) {
+    SCOPED_TRACE(entry == 0 ? "convert" : "operator()");
+    try {
+      delete (entry == 0 ? converter.convert(nullptr) : converter(nullptr));
+      ADD_FAILURE() << "a null input was accepted";
+    } catch (const NullInputException& exc) {
+      EXPECT_EQ("The input to '" + name + "' was a null pointer", exc.what());
+    }
+  }
 }
 
 #ifdef ZANT_TEST_DATA_DIR
