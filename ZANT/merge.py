@@ -4,86 +4,113 @@ Shard K of a run split N ways holds, in order, the spills whose line index i has
 i mod N = K; so line i of the whole run is line i // N of part-(i mod N). The merge reads
 the parts side by side, one line of each in turn, and so needs no field added to the
 spills: its output is, byte for byte, what one zant-map run on the same inputs writes.
-The parts' lengths must fit that split: each holds as many lines as part-0 or one fewer,
-and none more than a part before it. The output file appears whole or not at all.
+The output file appears whole or not at all.
 
-The number of shards comes from the folder's zant-slurm.json when there is one, else
-from --shards, else from the part files found, which must then be part-0 to part-(N-1).
+Nothing is guessed. In a folder that zant-slurm made, its record zant-slurm.json gives
+the run and the number of shards, and every part must be the one its task sealed (see
+ZANT.shards): of this run, this shard, and its size, line count and SHA-256. Elsewhere
+(parts made by zant-map --shard K/N by hand) --shards N is required, and what the parts
+themselves show is checked: all N are there and no more, their lengths fit the split
+(each holds as many lines as part-0 or one fewer, and none more than a part before it),
+and none ends inside a line.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import json
+import hashlib
 import os
-import re
 import resource
 import signal
 import sys
 
 from .map_driver import AtomicOutput
+from .shards import (RECORD_NAME, RunError, few, found_parts, log_path, part_name,
+                     part_path, read_record, read_seal, seal_problem)
 
 PROGRAM = 'zant-merge'
-RECORD_NAME = 'zant-slurm.json'
 
 
-class Failure(Exception):
+class Failure(RunError):
     """The parts cannot be merged; the message says why."""
 
 
-def part_name(shard):
-    return 'part-%d.jsonl' % shard
+class Part(object):
+    """One part read line by line, with its line count and SHA-256 so far."""
+
+    def __init__(self, path, seal):
+        self.path = path
+        self.seal = seal
+        self.lines = 0
+        self._hash = hashlib.sha256()
+        try:
+            self._stream = open(path, 'rb')
+        except (IOError, OSError) as error:
+            raise Failure('cannot read %s: %s' % (path, error.strerror or error))
+
+    def readline(self):
+        line = self._stream.readline()
+        if line:
+            self._hash.update(line)
+            self.lines += 1
+        return line
+
+    def rest(self):
+        """The count of the lines not read yet, which it reads."""
+        return sum(1 for _ in iter(self.readline, b''))
+
+    def check_seal(self):
+        if self.seal is None:
+            return
+        if self.lines != self.seal.get('lines'):
+            raise Failure('%s holds %d lines, its task wrote %s: it was changed since'
+                          % (self.path, self.lines, self.seal.get('lines')))
+        if self._hash.hexdigest() != self.seal.get('sha256'):
+            raise Failure('%s is not the part its task wrote (its SHA-256 differs from '
+                          'its seal): it was changed or replaced since' % self.path)
+
+    def close(self):
+        self._stream.close()
 
 
-def found_parts(directory):
-    try:
-        names = os.listdir(directory)
-    except OSError as error:
-        raise Failure('cannot read %s: %s' % (directory, error.strerror))
-    return sorted(int(match.group(1)) for match in
-                  (re.match(r'^part-(\d+)\.jsonl$', name) for name in names) if match)
+def shard_count(directory, record, asked):
+    """The number of shards: the record's, else --shards; one of them is needed."""
+    if record is None:
+        if asked is None:
+            raise Failure('%s has no %s: give --shards N, the number of shards the run was '
+                          'split into' % (directory, RECORD_NAME))
+        return asked
+    if asked is not None and asked != record['shards']:
+        raise Failure('%s is a run of %d shards, not %d'
+                      % (directory, record['shards'], asked))
+    return record['shards']
 
 
-def recorded_shards(directory):
-    path = os.path.join(directory, RECORD_NAME)
-    if not os.path.exists(path):
-        return None
-    try:
-        with open(path, 'rb') as stream:
-            shards = json.load(stream)['shards']
-    except (IOError, OSError) as error:
-        raise Failure('cannot read %s: %s' % (path, error.strerror or error))
-    except (ValueError, KeyError, TypeError):
-        raise Failure('%s is not a zant-slurm record' % path)
-    if not isinstance(shards, int) or shards < 1:
-        raise Failure('%s names no number of shards' % path)
-    return shards
-
-
-def shard_count(directory, asked):
-    """The number of shards, checked against the part files there."""
-    recorded = recorded_shards(directory)
+def check_part_files(directory, shards):
+    """Every part of the run is there, and no part beyond it."""
     found = found_parts(directory)
-    if recorded is not None and asked is not None and recorded != asked:
-        raise Failure('%s is a run of %d shards, not %d' % (directory, recorded, asked))
-    shards = recorded or asked
-    if shards is None:
-        if not found:
-            raise Failure('%s holds no part files (part-K.jsonl)' % directory)
-        shards = found[-1] + 1
-    strays = [index for index in found if index >= shards]
+    strays = [part_path(directory, index) for index in found if index >= shards]
     if strays:
-        raise Failure('%s is not part of a run of %d shards'
-                      % (os.path.join(directory, part_name(strays[0])), shards))
-    missing = sorted(set(range(shards)) - set(found))
+        raise Failure('%s %s not part of a run of %d shards'
+                      % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
+    present = set(found)
+    missing = [index for index in range(shards) if index not in present]
     if missing:
-        logs = [os.path.join(directory, 'logs', 'part-%d.log' % index) for index in missing]
-        hint = ''
-        if any(os.path.exists(log) for log in logs):
-            hint = '; see %s' % ', '.join(log for log in logs if os.path.exists(log))
+        logs = [log_path(directory, index) for index in missing[:3]]
+        logs = [log for log in logs if os.path.exists(log)]
         raise Failure('%s lacks %s of a run of %d shards%s'
-                      % (directory, ', '.join(part_name(index) for index in missing),
-                         shards, hint))
-    return shards
+                      % (directory, few(part_name(index) for index in missing), shards,
+                         '; see %s' % ', '.join(logs) if logs else ''))
+
+
+def check_seals(directory, record):
+    """The seals of all parts, each found to fit this record's run."""
+    problems = [problem for problem in (seal_problem(directory, record, shard)
+                                        for shard in range(record['shards'])) if problem]
+    if problems:
+        more = len(problems) - 1
+        raise Failure(problems[0] + (' (and %d more part%s)' % (more, 's' if more > 1 else '')
+                                     if more else ''))
+    return [read_seal(directory, shard) for shard in range(record['shards'])]
 
 
 def allow_open_files(count):
@@ -96,53 +123,51 @@ def allow_open_files(count):
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
 
-def interleave(parts, names, write):
+def interleave(parts, write):
     """Writes line i of the run from part i mod N; the number of lines written."""
-    written = [0] * len(parts)
     ended = False
     while not ended:
-        for index, part in enumerate(parts):
+        for part in parts:
             line = part.readline()
             if not line:
                 ended = True
                 break
-            if not line.endswith('\n'):
-                raise Failure('%s ends in the middle of a line: it is incomplete'
-                              % names[index])
-            if line == '\n':
+            if not line.endswith(b'\n'):
+                raise Failure('%s ends in the middle of a line: it is incomplete' % part.path)
+            if line == b'\n':
                 raise Failure('%s has an empty line (line %d): zant-map writes none'
-                              % (names[index], written[index] + 1))
+                              % (part.path, part.lines))
             write(line)
-            written[index] += 1
     # The first part to run out ends the run: every part must be at its end now.
-    remaining = [sum(1 for _ in part) for part in parts]
+    written = [part.lines for part in parts]
+    remaining = [part.rest() for part in parts]
     if any(remaining):
-        lengths = ', '.join('%s %d' % (os.path.basename(name), done + rest)
-                            for name, done, rest in zip(names, written, remaining))
+        lengths = few('%s %d' % (os.path.basename(part.path), part.lines) for part in parts)
         raise Failure('the parts do not fit one run split %d ways (lines: %s): each holds '
                       'as many lines as part-0 or one fewer, and none more than a part '
                       'before it; one is incomplete or comes from another run'
                       % (len(parts), lengths))
+    for part in parts:
+        part.check_seal()
     return sum(written)
 
 
 def merge(directory, output_path, asked_shards=None):
-    shards = shard_count(directory, asked_shards)
-    names = [os.path.join(directory, part_name(index)) for index in range(shards)]
+    record = read_record(directory)
+    shards = shard_count(directory, record, asked_shards)
+    check_part_files(directory, shards)
+    seals = check_seals(directory, record) if record else [None] * shards
     allow_open_files(shards)
     parts = []
     output = None
     try:
-        for name in names:
-            try:
-                parts.append(open(name, 'rb'))
-            except (IOError, OSError) as error:
-                raise Failure('cannot read %s: %s' % (name, error.strerror or error))
+        for shard, seal in enumerate(seals):
+            parts.append(Part(part_path(directory, shard), seal))
         try:
             output = AtomicOutput(output_path)
         except (IOError, OSError) as error:
             raise Failure('cannot write %s: %s' % (output_path, error.strerror or error))
-        spills = interleave(parts, names, output.stream.write)
+        spills = interleave(parts, output.stream.write)
         output.commit()
         return shards, spills
     except BaseException:
@@ -174,8 +199,8 @@ def make_parser():
     parser.add_argument('--output', metavar='FILE', required=True,
                         help='the merged run; it appears whole or not at all')
     parser.add_argument('--shards', metavar='N', type=parse_shards,
-                        help='the number of shards (default: from DIR/zant-slurm.json, '
-                             'else the part files found)')
+                        help='the number of shards; required where DIR has no %s '
+                             '(parts made by zant-map --shard K/N)' % RECORD_NAME)
     return parser
 
 
@@ -185,7 +210,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
     try:
         shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
-    except Failure as error:
+    except RunError as error:
         sys.stderr.write('%s: %s\n' % (PROGRAM, error))
         return 1
     except KeyboardInterrupt:

@@ -1,22 +1,25 @@
 """zant-slurm: runs one run's shards as a Slurm job array.
 
 Task K of the array runs `zant-map --shard K/N` on every input (the job script
-bin/zant-map-array.sbatch) and writes DIR/part-K.jsonl, whole or not at all; its standard
-output and error go to DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
+bin/zant-map-array.sbatch), writes DIR/part-K.jsonl, whole or not at all, and then seals
+it with DIR/part-K.jsonl.done (see ZANT.shards); its standard output and error go to
+DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
 
-DIR/zant-slurm.json records what the folder holds (the inputs, the datacards, the number
-of shards) and the arrays submitted for it, so that running the same command again
-submits only the shards whose part file is missing and that are not queued or running
-already; a folder of another run is refused.
+DIR/zant-slurm.json records the run the folder holds: a name of its own, the inputs with
+their size and modification time, the datacards, the number of shards, when it was first
+submitted and the arrays submitted for it. Running the same command again submits only
+the shards without a sealed part that are not queued or running already; a folder of
+another run, or of inputs that have changed since, is refused.
 
 Waiting polls squeue, which every Slurm cluster answers: sacct would need the accounting
 database, which a small cluster may not have, and a task's own record leaves squeue a few
-minutes after it ends. Whether a task succeeded is read from what it left: its part file
-and the zant-map summary line at the end of its log.
+minutes after it ends. Whether a task succeeded is read from what it left: its sealed
+part file and the zant-map summary line at the end of its log.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
+import contextlib
 import errno
 import json
 import os
@@ -24,11 +27,14 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+import uuid
+
+from .map_driver import AtomicOutput
+from .shards import (RECORD_NAME, RunError, few, found_parts, log_path, part_path,
+                     read_record, seal_problem)
 
 PROGRAM = 'zant-slurm'
-RECORD_NAME = 'zant-slurm.json'
 JOB_SCRIPT_NAME = 'zant-map-array.sbatch'
 
 # Polling squeue: often at first, then less and less, not to burden the controller.
@@ -40,6 +46,7 @@ SQUEUE_TRIES = 8
 # Earlier arrays kept in the record, to recognise their tasks still in the queue.
 JOBS_REMEMBERED = 20
 LOG_LINES_SHOWN = 5
+STOPPING_SIGNALS = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP'}
 
 SUMMARY = re.compile(
     r'^zant-map: (?P<spills>\d+) spills, (?P<physics>\d+) physics spills, '
@@ -47,22 +54,50 @@ SUMMARY = re.compile(
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
 
 
-class Failure(Exception):
+class Failure(RunError):
     """Something this command cannot do; its message says what."""
+
+
+class Stopped(Exception):
+    """SIGTERM or SIGHUP arrived; the command ends with a word on what it leaves."""
+
+    def __init__(self, number):
+        Exception.__init__(self, STOPPING_SIGNALS.get(number, 'signal %d' % number))
+        self.number = number
+
+
+def _stop(number, frame):
+    raise Stopped(number)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Defers SIGTERM, SIGHUP and Ctrl-C to the end of the block: a job submitted is then
+    also in the record, so that a later command finds it."""
+    caught = []
+    held = list(STOPPING_SIGNALS) + [signal.SIGINT]
+    previous = dict((number, signal.signal(number, lambda got, frame: caught.append(got)))
+                    for number in held)
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    if caught:
+        if caught[0] == signal.SIGINT:
+            raise KeyboardInterrupt()
+        raise Stopped(caught[0])
+
+
+def native(data):
+    """Bytes read from a file as the interpreter's own text."""
+    return data if str is bytes else data.decode('utf-8', 'replace')
 
 
 def say(text):
     """A line of what the command does, on standard output, in order with its errors."""
     sys.stdout.write(text + '\n')
     sys.stdout.flush()
-
-
-def part_path(directory, shard):
-    return os.path.join(directory, 'part-%d.jsonl' % shard)
-
-
-def log_path(directory, shard):
-    return os.path.join(directory, 'logs', 'part-%d.log' % shard)
 
 
 def shards_text(shards):
@@ -82,80 +117,109 @@ def array_ranges(shards):
                     for low, high in ranges)
 
 
+def log_pattern(directory):
+    """sbatch --output for the tasks' logs: Slurm reads '%' in it as its own patterns,
+    so the folder's own are doubled, and a backslash would turn all of them off."""
+    if '\\' in directory:
+        raise Failure('%s holds a backslash, which turns off Slurm\'s %%a in the tasks\' '
+                      'log names: give another --output folder' % directory)
+    return os.path.join(directory.replace('%', '%%'), 'logs', 'part-%a.log')
+
+
 # The record of the run that a folder holds.
 
-def read_record(directory):
-    path = os.path.join(directory, RECORD_NAME)
-    try:
-        with open(path, 'rb') as stream:
-            return json.load(stream)
-    except IOError as error:
-        if error.errno == errno.ENOENT:
-            return None
-        raise Failure('cannot read %s: %s' % (path, error.strerror))
-    except ValueError:
-        raise Failure('%s is not a zant-slurm record' % path)
+def stamps(paths):
+    """{path: [size, modification time]} of the run's input files."""
+    found = {}
+    for path in paths:
+        status = os.stat(path)
+        found[path] = [status.st_size, status.st_mtime]
+    return found
+
+
+def changed_inputs(record):
+    """The recorded inputs whose size or modification time is not what it was."""
+    changed = []
+    for path, (size, mtime) in sorted(record['stamps'].items()):
+        try:
+            status = os.stat(path)
+        except OSError as error:
+            changed.append('%s (%s)' % (path, error.strerror))
+            continue
+        if status.st_size != size:
+            changed.append('%s (%d bytes, then %d)' % (path, status.st_size, size))
+        elif status.st_mtime != mtime:
+            changed.append('%s (modified %s, then %s)'
+                           % (path, time_text(status.st_mtime), time_text(mtime)))
+    return changed
+
+
+def time_text(seconds):
+    return time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(seconds))
+
+
+def check_inputs_unchanged(directory, record):
+    changed = changed_inputs(record)
+    if changed:
+        raise Failure('%s changed since the run in %s was first submitted: its parts would '
+                      'mix the old and the new; give another --output folder'
+                      % (few(changed), directory))
 
 
 def write_record(directory, record):
     """Replaces the record whole, so that an interrupted write leaves the old one."""
-    descriptor, temporary = tempfile.mkstemp(prefix='.%s.' % RECORD_NAME, dir=directory)
+    output = AtomicOutput(os.path.join(directory, RECORD_NAME))
     try:
-        with os.fdopen(descriptor, 'wb') as stream:
-            json.dump(record, stream, indent=1, separators=(',', ': '), sort_keys=True)
-            stream.write('\n')
-        os.rename(temporary, os.path.join(directory, RECORD_NAME))
+        text = json.dumps(record, indent=1, separators=(',', ': '), sort_keys=True)
+        output.stream.write(text.encode('utf-8') + b'\n')
+        output.commit()
     except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        output.abandon()
         raise
 
 
-def existing_parts(directory):
-    found = []
-    for name in os.listdir(directory):
-        match = re.match(r'^part-(\d+)\.jsonl$', name)
-        if match:
-            found.append(int(match.group(1)))
-    return sorted(found)
-
-
-def prepare_folder(directory, run):
-    """The folder's record, made for this run or checked against it."""
+def folder_record(directory, identity):
+    """The folder's record, checked against this run, or a new one (not written yet)."""
     if os.path.exists(directory) and not os.path.isdir(directory):
         raise Failure('%s is not a folder' % directory)
-    if not os.path.isdir(directory):
-        os.makedirs(directory)
-    record = read_record(directory)
+    record = read_record(directory) if os.path.isdir(directory) else None
     if record is None:
-        if existing_parts(directory):
+        if os.path.isdir(directory) and found_parts(directory):
             raise Failure('%s holds part files but no %s: it is not a folder that %s '
                           'made; give another --output folder'
                           % (directory, RECORD_NAME, PROGRAM))
-        record = dict(run, jobs=[])
-    else:
-        for key, wanted in sorted(run.items()):
-            if record.get(key) != wanted:
-                raise Failure('%s holds another run (its %s: %s, not %s); give another '
-                              '--output folder, or remove this one'
-                              % (directory, key, json.dumps(record.get(key)),
-                                 json.dumps(wanted)))
-    logs = os.path.join(directory, 'logs')
-    if not os.path.isdir(logs):
-        os.makedirs(logs)  # Slurm opens the task's log before the task starts
-    write_record(directory, record)
+        files = identity['inputs'] + ([identity['datacards']] if identity['datacards'] else [])
+        return dict(identity, run=uuid.uuid4().hex, stamps=stamps(files), jobs=[],
+                    first_submitted=None)
+    for key, wanted in sorted(identity.items()):
+        if record.get(key) != wanted:
+            raise Failure('%s holds another run (its %s: %s, not %s); give another '
+                          '--output folder, or remove this one'
+                          % (directory, key, json.dumps(record.get(key)),
+                             json.dumps(wanted)))
+    check_inputs_unchanged(directory, record)
     return record
+
+
+def prepare_folder(directory, record):
+    logs = os.path.join(directory, 'logs')
+    try:
+        if not os.path.isdir(logs):
+            os.makedirs(logs)  # Slurm opens the task's log before the task starts
+        write_record(directory, record)
+    except (IOError, OSError) as error:
+        raise Failure('cannot write in %s: %s'
+                      % (getattr(error, 'filename', None) or directory,
+                         error.strerror or error))
 
 
 # Talking to Slurm.
 
-def slurm(arguments):
+def slurm(arguments, environment=None):
     """(status, output, error text) of a Slurm client command."""
     try:
-        process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment, universal_newlines=True)
     except OSError as error:
         if error.errno == errno.ENOENT:
             raise Failure('%s not found: is Slurm\'s client installed and on PATH?'
@@ -163,6 +227,18 @@ def slurm(arguments):
         raise
     out, err = process.communicate()
     return process.returncode, out, err
+
+
+def check_array_size(shards):
+    """Refuses more shards than a job array of this cluster may hold."""
+    status, out, err = slurm(['scontrol', 'show', 'config'])
+    if status != 0:
+        raise Failure('scontrol show config failed: %s' % err.strip())
+    found = re.search(r'^MaxArraySize\s*=\s*(\d+)\s*$', out, re.MULTILINE)
+    if found and shards > int(found.group(1)):
+        raise Failure('--shards %d is more than this cluster\'s MaxArraySize (%s): a job '
+                      'array of it holds at most %s tasks' % (shards, found.group(1),
+                                                              found.group(1)))
 
 
 def queued_tasks(jobs):
@@ -212,65 +288,75 @@ def tasks_of(squeue_output, jobs, every=False):
     return tasks if every else dict(tasks)
 
 
-def submit(arguments, run_identity, directory, bin_directory, shards):
+def submit(arguments, record, directory, bin_directory, shards):
     command = ['sbatch', '--parsable', '--array=' + array_ranges(shards),
-               '--output=' + os.path.join(directory, 'logs', 'part-%a.log')]
+               '--output=' + log_pattern(directory)]
     if arguments.partition:
         command.append('--partition=' + arguments.partition)
     if arguments.workers == 0:
         command.append('--exclusive')
     else:
         command.append('--cpus-per-task=%d' % arguments.workers)
-    command += [os.path.join(bin_directory, JOB_SCRIPT_NAME), str(arguments.shards), directory]
-    if run_identity['datacards']:
-        command += ['--datacards', run_identity['datacards']]
-    command += run_identity['inputs']
+    command += [os.path.join(bin_directory, JOB_SCRIPT_NAME), record['run'],
+                str(record['shards']), directory]
+    if record['datacards']:
+        command += ['--datacards', record['datacards']]
+    command += record['inputs']
 
     # The task finds zant-map through ZANT_MAP, which sbatch passes on with the rest of
     # this environment.
     environment = dict(os.environ)
     environment.setdefault('ZANT_MAP', os.path.join(bin_directory, 'zant-map'))
-    try:
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=environment)
-    except OSError as error:
-        if error.errno == errno.ENOENT:
-            raise Failure('sbatch not found: is Slurm\'s client installed and on PATH?')
-        raise
-    out, err = process.communicate()
-    if process.returncode != 0 or not out.strip():
-        raise Failure('sbatch failed: %s' % (err.strip() or 'exit status %d'
-                                             % process.returncode))
+    status, out, err = slurm(command, environment)
+    if status != 0 or not out.strip():
+        raise Failure('sbatch failed: %s' % (err.strip() or 'exit status %d' % status))
     return out.strip().split(';')[0]
 
 
-def wait(jobs, shards, progress):
-    """Returns when no task of these arrays is queued or running any more."""
-    interval = POLL_FIRST_SECONDS
-    failures = 0
-    while True:
-        try:
-            queued = queued_tasks(jobs)
-            failures = 0
-        except Failure as error:
-            # A controller that is busy or restarting does not end the wait at once.
-            failures += 1
-            if failures == SQUEUE_TRIES:
-                progress.clear()
-                raise Failure('%s (%d times in a row); stopped waiting, the tasks go on'
-                              % (error, failures))
-            progress.show('squeue failed, asking again')
+class Waiting(object):
+    """Waits until no task of a run's arrays is queued or running any more, and knows
+    which arrays it last saw with tasks, to name them should the wait be stopped."""
+
+    def __init__(self, jobs, shards, progress):
+        self.jobs = jobs
+        self.active = list(jobs)
+        self._shards = shards
+        self._progress = progress
+
+    def run(self):
+        interval = POLL_FIRST_SECONDS
+        failures = 0
+        while True:
+            try:
+                queued = queued_tasks(self.jobs)
+                failures = 0
+            except Failure as error:
+                # A controller that is busy or restarting does not end the wait at once.
+                failures += 1
+                if failures == SQUEUE_TRIES:
+                    self._progress.clear()
+                    raise Failure('%s (%d times in a row); stopped waiting, the tasks go on'
+                                  % (error, failures))
+                self._progress.show('squeue failed, asking again')
+                time.sleep(interval)
+                interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
+                continue
+            self.active = sorted(set(job for job, _ in queued.values()), key=int)
+            if not queued:
+                self._progress.clear()
+                return
+            running = sum(1 for _, state in queued.values() if state == 'RUNNING')
+            self._progress.show('%d of %d shards running, %d waiting'
+                                % (running, self._shards, len(queued) - running))
             time.sleep(interval)
             interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
-            continue
-        if not queued:
-            progress.clear()
-            return
-        running = sum(1 for _, state in queued.values() if state == 'RUNNING')
-        progress.show('%d of %d shards running, %d waiting'
-                      % (running, shards, len(queued) - running))
-        time.sleep(interval)
-        interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
+
+    def stopped(self, cause):
+        """The line that says the wait was stopped, the tasks go on, and what then."""
+        self._progress.clear()
+        jobs = ' '.join(self.active)
+        return ('%s: stopped waiting (%s); job %s goes on: the same command waits for it '
+                'again, scancel %s cancels it' % (PROGRAM, cause, jobs, jobs))
 
 
 class Progress(object):
@@ -299,7 +385,7 @@ def read_tail(path, size=65536):
     with open(path, 'rb') as stream:
         stream.seek(0, os.SEEK_END)
         stream.seek(max(0, stream.tell() - size))
-        return stream.read()
+        return native(stream.read())
 
 
 def shard_summary(directory, shard):
@@ -327,24 +413,28 @@ def last_log_lines(directory, shard):
     return lines[-LOG_LINES_SHOWN:] or ['(the log is empty)']
 
 
-def check(directory, shards, jobs):
+def unfinished_shards(directory, record, shards):
+    return [shard for shard in shards if seal_problem(directory, record, shard)]
+
+
+def check(directory, record):
     """The summaries of all shards, or None after naming every shard that failed."""
     summaries = {}
     failed = []
-    for shard in range(shards):
+    for shard in range(record['shards']):
         summary = shard_summary(directory, shard)
-        has_part = os.path.isfile(part_path(directory, shard))
-        if has_part and summary is not None:
+        problem = seal_problem(directory, record, shard)
+        if problem is None and summary is not None:
             summaries[shard] = summary
         else:
-            failed.append((shard, has_part))
+            failed.append((shard, problem))
     if failed:
-        states = ended_tasks(jobs)
-        for shard, has_part in failed:
+        states = ended_tasks(record['jobs'])
+        for shard, problem in failed:
             state = states.get(shard)
             said = ' (Slurm: %s)' % state if state else ''
-            if has_part:
-                sys.stderr.write('%s: shard %d: its part file is there but its log has no '
+            if problem is None:
+                sys.stderr.write('%s: shard %d: its part is sealed but its log has no '
                                  'zant-map summary%s: see %s; remove %s to run it again\n'
                                  % (PROGRAM, shard, said, log_path(directory, shard),
                                     part_path(directory, shard)))
@@ -354,8 +444,8 @@ def check(directory, shards, jobs):
             for line in last_log_lines(directory, shard):
                 sys.stderr.write('    %s\n' % line)
         sys.stderr.write('%s: %d of %d shards failed; running the same command again '
-                         'submits the shards whose part file is missing\n'
-                         % (PROGRAM, len(failed), shards))
+                         'submits the shards without a sealed part\n'
+                         % (PROGRAM, len(failed), record['shards']))
         return None
     return summaries
 
@@ -387,12 +477,13 @@ def make_parser():
         description='Runs spill documents through zant-map as a Slurm job array of N '
                     'shards: task K writes DIR/part-K.jsonl and DIR/logs/part-K.log. '
                     'zant-merge DIR puts the parts back into one run. Running the same '
-                    'command again submits only the shards whose part file is missing.')
+                    'command again submits only the shards without a finished part.')
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')
     parser.add_argument('--shards', metavar='N', type=parse_count(1), required=True,
-                        help='the number of array tasks the run is split into')
+                        help='the number of array tasks the run is split into (at most '
+                             'the cluster\'s MaxArraySize)')
     parser.add_argument('--output', metavar='DIR', required=True,
                         help='the folder of the parts and their logs')
     parser.add_argument('--datacards', metavar='FILE',
@@ -417,49 +508,62 @@ def readable(name):
     return os.path.abspath(name)
 
 
+def submit_missing(arguments, record, directory, bin_directory):
+    """Submits the shards without a sealed part that are not in the queue already."""
+    queued = queued_tasks(record['jobs'])
+    missing = unfinished_shards(directory, record,
+                                [shard for shard in range(record['shards'])
+                                 if shard not in queued])
+    if queued:
+        say('%s: %s still queued or running (job %s); not submitted again'
+            % (PROGRAM, shards_text(sorted(queued)),
+               ', '.join(sorted(set(job for job, _ in queued.values()), key=int))))
+    if missing:
+        with signals_held():
+            job = submit(arguments, record, directory, bin_directory, missing)
+            record['jobs'] = (record['jobs'] + [job])[-JOBS_REMEMBERED:]
+            if record['first_submitted'] is None:
+                record['first_submitted'] = time.time()
+            write_record(directory, record)
+        say('%s: submitted job %s: %s of %d, logs in %s'
+            % (PROGRAM, job, shards_text(missing), record['shards'],
+               os.path.join(directory, 'logs')))
+    elif not queued:
+        say('%s: every part of the run is in %s; nothing to submit' % (PROGRAM, directory))
+    return bool(missing or queued)
+
+
 def run(arguments, bin_directory):
-    started = time.time()
     directory = os.path.abspath(arguments.output)
-    run_identity = {
+    identity = {
         'shards': arguments.shards,
         'inputs': [readable(name) for name in arguments.inputs],
         'datacards': readable(arguments.datacards) if arguments.datacards else None,
     }
-    record = prepare_folder(directory, run_identity)
-    jobs = record['jobs']
+    log_pattern(directory)
+    record = folder_record(directory, identity)
+    check_array_size(arguments.shards)
+    prepare_folder(directory, record)
+    pending = submit_missing(arguments, record, directory, bin_directory)
 
-    queued = queued_tasks(jobs)
-    missing = [shard for shard in range(arguments.shards)
-               if shard not in queued and not os.path.isfile(part_path(directory, shard))]
-    if queued:
-        say('%s: %s still queued or running (job %s); not submitted again'
-              % (PROGRAM, shards_text(sorted(queued)),
-                 ', '.join(sorted(set(job for job, _ in queued.values()), key=int))))
-    if missing:
-        job = submit(arguments, run_identity, directory, bin_directory, missing)
-        record['jobs'] = jobs = (jobs + [job])[-JOBS_REMEMBERED:]
-        write_record(directory, record)
-        say('%s: submitted job %s: %s of %d, logs in %s'
-              % (PROGRAM, job, shards_text(missing), arguments.shards,
-                 os.path.join(directory, 'logs')))
-    elif not queued:
-        say('%s: every part of the run is in %s; nothing to submit'
-              % (PROGRAM, directory))
-
-    if not arguments.wait and (missing or queued):
+    if not arguments.wait and pending:
         say('%s: run the same command with --wait to wait for the tasks and check them'
-              % PROGRAM)
+            % PROGRAM)
         return 0
+    waiting = Waiting(record['jobs'], record['shards'], Progress())
     try:
-        wait(jobs, arguments.shards, Progress())
+        waiting.run()
     except KeyboardInterrupt:
-        sys.stderr.write('\n%s: stopped waiting; the tasks go on (scancel %s stops them)\n'
-                         % (PROGRAM, ' '.join(jobs)))
+        sys.stderr.write(waiting.stopped('interrupted') + '\n')
         return 130
-    summaries = check(directory, arguments.shards, jobs)
+    except Stopped as stop:
+        sys.stderr.write(waiting.stopped(stop) + '\n')
+        return 128 + stop.number
+    check_inputs_unchanged(directory, record)
+    summaries = check(directory, record)
     if summaries is None:
         return 1
-    say(summary_line(summaries, time.time() - started))
+    say(summary_line(summaries, time.time() - (record['first_submitted'] or time.time())))
     return 0
 
 
@@ -469,12 +573,19 @@ def main(argv=None):
     if not bin_directory:
         sys.stderr.write('%s: ZANT_BIN_DIR is not set: run bin/zant-slurm\n' % PROGRAM)
         return 1
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
+    for number in STOPPING_SIGNALS:
+        signal.signal(number, _stop)
     try:
         return run(arguments, bin_directory)
-    except Failure as error:
+    except RunError as error:
         sys.stderr.write('%s: %s\n' % (PROGRAM, error))
         return 1
+    except Stopped as stop:
+        sys.stderr.write('%s: stopped (%s)\n' % (PROGRAM, stop))
+        return 128 + stop.number
+    except KeyboardInterrupt:
+        sys.stderr.write('%s: interrupted\n' % PROGRAM)
+        return 130
 
 
 if __name__ == '__main__':

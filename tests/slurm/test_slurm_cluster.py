@@ -169,7 +169,8 @@ class ShardedRuns(unittest.TestCase):
         self.assertIn('shard 2 broke on purpose', err)  # the end of its log
         self.assertNotIn('shard 0 failed', err)
         self.assertNotIn('shard 1 failed', err)
-        self.assertEqual(['part-0.jsonl', 'part-1.jsonl'],
+        self.assertEqual(['part-0.jsonl', 'part-0.jsonl.done', 'part-1.jsonl',
+                          'part-1.jsonl.done'],
                          sorted(name for name in os.listdir(output) if name.startswith('part-')))
         status, _, err = run([ZANT_MERGE, output, '--output', output + '.merged.jsonl'])
         self.assertEqual(1, status)
