@@ -20,18 +20,14 @@ import argparse
 import hashlib
 import os
 import resource
-import signal
 import sys
 
-from .map_driver import AtomicOutput
-from .shards import (RECORD_NAME, RunError, few, found_parts, log_path, part_name,
-                     part_path, read_record, read_seal, seal_problem)
+from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
+                  whole_number)
+from .shards import (RECORD_NAME, few, found_parts, log_path, part_name, part_path,
+                     read_record, read_seal, seal_path, seal_problem)
 
 PROGRAM = 'zant-merge'
-
-
-class Failure(RunError):
-    """The parts cannot be merged; the message says why."""
 
 
 class Part(object):
@@ -45,7 +41,7 @@ class Part(object):
         try:
             self._stream = open(path, 'rb')
         except (IOError, OSError) as error:
-            raise Failure('cannot read %s: %s' % (path, error.strerror or error))
+            raise ToolError('cannot read %s: %s' % (path, cause(error)))
 
     def readline(self):
         line = self._stream.readline()
@@ -62,11 +58,11 @@ class Part(object):
         if self.seal is None:
             return
         if self.lines != self.seal.get('lines'):
-            raise Failure('%s holds %d lines, its task wrote %s: it was changed since'
-                          % (self.path, self.lines, self.seal.get('lines')))
+            raise ToolError('%s holds %d lines, its task wrote %s: it was changed since'
+                            % (self.path, self.lines, self.seal.get('lines')))
         if self._hash.hexdigest() != self.seal.get('sha256'):
-            raise Failure('%s is not the part its task wrote (its SHA-256 differs from '
-                          'its seal): it was changed or replaced since' % self.path)
+            raise ToolError('%s is not the part its task wrote (its SHA-256 differs from '
+                            'its seal): it was changed or replaced since' % self.path)
 
     def close(self):
         self._stream.close()
@@ -76,12 +72,12 @@ def shard_count(directory, record, asked):
     """The number of shards: the record's, else --shards; one of them is needed."""
     if record is None:
         if asked is None:
-            raise Failure('%s has no %s: give --shards N, the number of shards the run was '
-                          'split into' % (directory, RECORD_NAME))
+            raise ToolError('%s has no %s: give --shards N, the number of shards the run was '
+                            'split into' % (directory, RECORD_NAME))
         return asked
     if asked is not None and asked != record['shards']:
-        raise Failure('%s is a run of %d shards, not %d'
-                      % (directory, record['shards'], asked))
+        raise ToolError('%s is a run of %d shards, not %d'
+                        % (directory, record['shards'], asked))
     return record['shards']
 
 
@@ -90,16 +86,16 @@ def check_part_files(directory, shards):
     found = found_parts(directory)
     strays = [part_path(directory, index) for index in found if index >= shards]
     if strays:
-        raise Failure('%s %s not part of a run of %d shards'
-                      % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
+        raise ToolError('%s %s not part of a run of %d shards'
+                        % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
     present = set(found)
     missing = [index for index in range(shards) if index not in present]
     if missing:
         logs = [log_path(directory, index) for index in missing[:3]]
         logs = [log for log in logs if os.path.exists(log)]
-        raise Failure('%s lacks %s of a run of %d shards%s'
-                      % (directory, few(part_name(index) for index in missing), shards,
-                         '; see %s' % ', '.join(logs) if logs else ''))
+        raise ToolError('%s lacks %s of a run of %d shards%s'
+                        % (directory, few(part_name(index) for index in missing), shards,
+                           '; see %s' % ', '.join(logs) if logs else ''))
 
 
 def check_seals(directory, record):
@@ -108,8 +104,8 @@ def check_seals(directory, record):
                                         for shard in range(record['shards'])) if problem]
     if problems:
         more = len(problems) - 1
-        raise Failure(problems[0] + (' (and %d more part%s)' % (more, 's' if more > 1 else '')
-                                     if more else ''))
+        also = ' (and %d more part%s)' % (more, 's' if more > 1 else '') if more else ''
+        raise ToolError(problems[0] + also)
     return [read_seal(directory, shard) for shard in range(record['shards'])]
 
 
@@ -133,60 +129,54 @@ def interleave(parts, write):
                 ended = True
                 break
             if not line.endswith(b'\n'):
-                raise Failure('%s ends in the middle of a line: it is incomplete' % part.path)
+                raise ToolError('%s ends in the middle of a line: it is incomplete'
+                                % part.path)
             if line == b'\n':
-                raise Failure('%s has an empty line (line %d): zant-map writes none'
-                              % (part.path, part.lines))
+                raise ToolError('%s has an empty line (line %d): zant-map writes none'
+                                % (part.path, part.lines))
             write(line)
     # The first part to run out ends the run: every part must be at its end now.
     written = [part.lines for part in parts]
     remaining = [part.rest() for part in parts]
     if any(remaining):
         lengths = few('%s %d' % (os.path.basename(part.path), part.lines) for part in parts)
-        raise Failure('the parts do not fit one run split %d ways (lines: %s): each holds '
-                      'as many lines as part-0 or one fewer, and none more than a part '
-                      'before it; one is incomplete or comes from another run'
-                      % (len(parts), lengths))
+        raise ToolError('the parts do not fit one run split %d ways (lines: %s): each holds '
+                        'as many lines as part-0 or one fewer, and none more than a part '
+                        'before it; one is incomplete or comes from another run'
+                        % (len(parts), lengths))
     for part in parts:
         part.check_seal()
     return sum(written)
 
 
+def files_of_the_run(directory, shards):
+    """The files the output must not replace: the parts, their seals and the record."""
+    return ([part_path(directory, shard) for shard in range(shards)] +
+            [seal_path(directory, shard) for shard in range(shards)] +
+            [os.path.join(directory, RECORD_NAME)])
+
+
 def merge(directory, output_path, asked_shards=None):
+    """Checks the parts, then writes them in the run's order; (shards, spills)."""
     record = read_record(directory)
     shards = shard_count(directory, record, asked_shards)
     check_part_files(directory, shards)
     seals = check_seals(directory, record) if record else [None] * shards
+    output = AtomicOutput(output_path, files_of_the_run(directory, shards))
     allow_open_files(shards)
     parts = []
-    output = None
     try:
         for shard, seal in enumerate(seals):
             parts.append(Part(part_path(directory, shard), seal))
-        try:
-            output = AtomicOutput(output_path)
-        except (IOError, OSError) as error:
-            raise Failure('cannot write %s: %s' % (output_path, error.strerror or error))
         spills = interleave(parts, output.stream.write)
         output.commit()
         return shards, spills
     except BaseException:
-        if output is not None:
-            output.abandon()
+        output.abandon()
         raise
     finally:
         for part in parts:
             part.close()
-
-
-def parse_shards(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-    if value < 1:
-        raise argparse.ArgumentTypeError('expected 1 or more: %r' % text)
-    return value
 
 
 def make_parser():
@@ -197,28 +187,25 @@ def make_parser():
                     'order, the same as one zant-map run on the same inputs.')
     parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
     parser.add_argument('--output', metavar='FILE', required=True,
-                        help='the merged run; it appears whole or not at all')
-    parser.add_argument('--shards', metavar='N', type=parse_shards,
+                        help='the merged run, or - for standard output; a file appears '
+                             'whole or not at all')
+    parser.add_argument('--shards', metavar='N', type=whole_number(1),
                         help='the number of shards; required where DIR has no %s '
                              '(parts made by zant-map --shard K/N)' % RECORD_NAME)
+    add_version_option(parser)
     return parser
 
 
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
-    # Stopped from outside, the merge still removes its unfinished output.
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
-    try:
-        shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
-    except RunError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
+    shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
     sys.stderr.write('%s: %d parts, %d spills, written to %s\n'
-                     % (PROGRAM, shards, spills, arguments.output))
-    return 0
+                     % (PROGRAM, shards, spills, 'standard output'
+                        if arguments.output == '-' else arguments.output))
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':

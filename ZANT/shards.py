@@ -12,15 +12,13 @@ import json
 import os
 import re
 
+from .cli import ToolError
+
 RECORD_NAME = 'zant-slurm.json'
 SEAL_SUFFIX = '.done'
 NAMES_SHOWN = 3
 
 _PART = re.compile(r'^part-(\d+)\.jsonl$')
-
-
-class RunError(Exception):
-    """The folder does not hold what the run needs; the message says why."""
 
 
 def part_name(shard):
@@ -44,7 +42,7 @@ def found_parts(directory):
     try:
         names = os.listdir(directory)
     except OSError as error:
-        raise RunError('cannot read %s: %s' % (directory, error.strerror))
+        raise ToolError('cannot read %s: %s' % (directory, error.strerror))
     return sorted(int(match.group(1)) for match in (_PART.match(name) for name in names)
                   if match)
 
@@ -67,12 +65,12 @@ def read_record(directory):
     except (IOError, OSError) as error:
         if not os.path.lexists(path):
             return None
-        raise RunError('cannot read %s: %s' % (path, error.strerror or error))
+        raise ToolError('cannot read %s: %s' % (path, error.strerror or error))
     except ValueError:
-        raise RunError('%s is not a zant-slurm record' % path)
+        raise ToolError('%s is not a zant-slurm record' % path)
     shards = record.get('shards') if isinstance(record, dict) else None
     if not isinstance(shards, int) or shards < 1 or not record.get('run'):
-        raise RunError('%s is not a zant-slurm record (no run and number of shards)' % path)
+        raise ToolError('%s is not a zant-slurm record (no run and number of shards)' % path)
     return record
 
 

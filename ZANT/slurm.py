@@ -30,9 +30,10 @@ import sys
 import time
 import uuid
 
-from .map_driver import AtomicOutput
-from .shards import (RECORD_NAME, RunError, few, found_parts, log_path, part_path,
-                     read_record, seal_problem)
+from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
+                  cause, run_tool, whole_number)
+from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
+                     seal_problem)
 
 PROGRAM = 'zant-slurm'
 JOB_SCRIPT_NAME = 'zant-map-array.sbatch'
@@ -46,7 +47,7 @@ SQUEUE_TRIES = 8
 # Earlier arrays kept in the record, to recognise their tasks still in the queue.
 JOBS_REMEMBERED = 20
 LOG_LINES_SHOWN = 5
-STOPPING_SIGNALS = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP'}
+SIGNAL_NAMES = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP', signal.SIGINT: 'Ctrl-C'}
 
 SUMMARY = re.compile(
     r'^zant-map: (?P<spills>\d+) spills, (?P<physics>\d+) physics spills, '
@@ -54,28 +55,12 @@ SUMMARY = re.compile(
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
 
 
-class Failure(RunError):
-    """Something this command cannot do; its message says what."""
-
-
-class Stopped(Exception):
-    """SIGTERM or SIGHUP arrived; the command ends with a word on what it leaves."""
-
-    def __init__(self, number):
-        Exception.__init__(self, STOPPING_SIGNALS.get(number, 'signal %d' % number))
-        self.number = number
-
-
-def _stop(number, frame):
-    raise Stopped(number)
-
-
 @contextlib.contextmanager
 def signals_held():
     """Defers SIGTERM, SIGHUP and Ctrl-C to the end of the block: a job submitted is then
     also in the record, so that a later command finds it."""
     caught = []
-    held = list(STOPPING_SIGNALS) + [signal.SIGINT]
+    held = list(STOP_SIGNALS) + [signal.SIGINT]
     previous = dict((number, signal.signal(number, lambda got, frame: caught.append(got)))
                     for number in held)
     try:
@@ -121,8 +106,8 @@ def log_pattern(directory):
     """sbatch --output for the tasks' logs: Slurm reads '%' in it as its own patterns,
     so the folder's own are doubled, and a backslash would turn all of them off."""
     if '\\' in directory:
-        raise Failure('%s holds a backslash, which turns off Slurm\'s %%a in the tasks\' '
-                      'log names: give another --output folder' % directory)
+        raise ToolError('%s holds a backslash, which turns off Slurm\'s %%a in the tasks\' '
+                        'log names: give another --output folder' % directory)
     return os.path.join(directory.replace('%', '%%'), 'logs', 'part-%a.log')
 
 
@@ -161,9 +146,9 @@ def time_text(seconds):
 def check_inputs_unchanged(directory, record):
     changed = changed_inputs(record)
     if changed:
-        raise Failure('%s changed since the run in %s was first submitted: its parts would '
-                      'mix the old and the new; give another --output folder'
-                      % (few(changed), directory))
+        raise ToolError('%s changed since the run in %s was first submitted: its parts would '
+                        'mix the old and the new; give another --output folder'
+                        % (few(changed), directory))
 
 
 def write_record(directory, record):
@@ -181,22 +166,22 @@ def write_record(directory, record):
 def folder_record(directory, identity):
     """The folder's record, checked against this run, or a new one (not written yet)."""
     if os.path.exists(directory) and not os.path.isdir(directory):
-        raise Failure('%s is not a folder' % directory)
+        raise ToolError('%s is not a folder' % directory)
     record = read_record(directory) if os.path.isdir(directory) else None
     if record is None:
         if os.path.isdir(directory) and found_parts(directory):
-            raise Failure('%s holds part files but no %s: it is not a folder that %s '
-                          'made; give another --output folder'
-                          % (directory, RECORD_NAME, PROGRAM))
+            raise ToolError('%s holds part files but no %s: it is not a folder that %s '
+                            'made; give another --output folder'
+                            % (directory, RECORD_NAME, PROGRAM))
         files = identity['inputs'] + ([identity['datacards']] if identity['datacards'] else [])
         return dict(identity, run=uuid.uuid4().hex, stamps=stamps(files), jobs=[],
                     first_submitted=None)
     for key, wanted in sorted(identity.items()):
         if record.get(key) != wanted:
-            raise Failure('%s holds another run (its %s: %s, not %s); give another '
-                          '--output folder, or remove this one'
-                          % (directory, key, json.dumps(record.get(key)),
-                             json.dumps(wanted)))
+            raise ToolError('%s holds another run (its %s: %s, not %s); give another '
+                            '--output folder, or remove this one'
+                            % (directory, key, json.dumps(record.get(key)),
+                               json.dumps(wanted)))
     check_inputs_unchanged(directory, record)
     return record
 
@@ -208,9 +193,8 @@ def prepare_folder(directory, record):
             os.makedirs(logs)  # Slurm opens the task's log before the task starts
         write_record(directory, record)
     except (IOError, OSError) as error:
-        raise Failure('cannot write in %s: %s'
-                      % (getattr(error, 'filename', None) or directory,
-                         error.strerror or error))
+        raise ToolError('cannot write in %s: %s'
+                        % (getattr(error, 'filename', None) or directory, cause(error)))
 
 
 # Talking to Slurm.
@@ -222,8 +206,8 @@ def slurm(arguments, environment=None):
                                    env=environment, universal_newlines=True)
     except OSError as error:
         if error.errno == errno.ENOENT:
-            raise Failure('%s not found: is Slurm\'s client installed and on PATH?'
-                          % arguments[0])
+            raise ToolError('%s not found: is Slurm\'s client installed and on PATH?'
+                            % arguments[0])
         raise
     out, err = process.communicate()
     return process.returncode, out, err
@@ -233,12 +217,12 @@ def check_array_size(shards):
     """Refuses more shards than a job array of this cluster may hold."""
     status, out, err = slurm(['scontrol', 'show', 'config'])
     if status != 0:
-        raise Failure('scontrol show config failed: %s' % err.strip())
+        raise ToolError('scontrol show config failed: %s' % err.strip())
     found = re.search(r'^MaxArraySize\s*=\s*(\d+)\s*$', out, re.MULTILINE)
     if found and shards > int(found.group(1)):
-        raise Failure('--shards %d is more than this cluster\'s MaxArraySize (%s): a job '
-                      'array of it holds at most %s tasks' % (shards, found.group(1),
-                                                              found.group(1)))
+        limit = found.group(1)
+        raise ToolError('--shards %d is more than this cluster\'s MaxArraySize (%s): a job '
+                        'array of it holds at most %s tasks' % (shards, limit, limit))
 
 
 def queued_tasks(jobs):
@@ -250,7 +234,7 @@ def queued_tasks(jobs):
     if status != 0:
         if 'Invalid job id' in err:  # none of them is known any more: all have ended
             return {}
-        raise Failure('squeue failed: %s' % err.strip())
+        raise ToolError('squeue failed: %s' % err.strip())
     return tasks_of(out, jobs)
 
 
@@ -262,7 +246,7 @@ def ended_tasks(jobs):
     try:
         status, out, _ = slurm(['squeue', '--noheader', '--array', '--states=all',
                                 '--jobs=' + ','.join(jobs), '--format=%F %K %T'])
-    except Failure:
+    except ToolError:
         return {}
     if status != 0:
         return {}
@@ -309,7 +293,7 @@ def submit(arguments, record, directory, bin_directory, shards):
     environment.setdefault('ZANT_MAP', os.path.join(bin_directory, 'zant-map'))
     status, out, err = slurm(command, environment)
     if status != 0 or not out.strip():
-        raise Failure('sbatch failed: %s' % (err.strip() or 'exit status %d' % status))
+        raise ToolError('sbatch failed: %s' % (err.strip() or 'exit status %d' % status))
     return out.strip().split(';')[0]
 
 
@@ -330,13 +314,13 @@ class Waiting(object):
             try:
                 queued = queued_tasks(self.jobs)
                 failures = 0
-            except Failure as error:
+            except ToolError as error:
                 # A controller that is busy or restarting does not end the wait at once.
                 failures += 1
                 if failures == SQUEUE_TRIES:
                     self._progress.clear()
-                    raise Failure('%s (%d times in a row); stopped waiting, the tasks go on'
-                                  % (error, failures))
+                    raise ToolError('%s (%d times in a row); stopped waiting, the tasks go on'
+                                    % (error, failures))
                 self._progress.show('squeue failed, asking again')
                 time.sleep(interval)
                 interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
@@ -351,12 +335,14 @@ class Waiting(object):
             time.sleep(interval)
             interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
 
-    def stopped(self, cause):
+    def stopped(self, signal_number):
         """The line that says the wait was stopped, the tasks go on, and what then."""
         self._progress.clear()
         jobs = ' '.join(self.active)
         return ('%s: stopped waiting (%s); job %s goes on: the same command waits for it '
-                'again, scancel %s cancels it' % (PROGRAM, cause, jobs, jobs))
+                'again, scancel %s cancels it'
+                % (PROGRAM, SIGNAL_NAMES.get(signal_number, 'signal %d' % signal_number),
+                   jobs, jobs))
 
 
 class Progress(object):
@@ -459,18 +445,6 @@ def summary_line(summaries, seconds):
                total['errors'], seconds, max(s['seconds'] for s in summaries.values())))
 
 
-def parse_count(least):
-    def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-        if value < least:
-            raise argparse.ArgumentTypeError('expected %d or more: %r' % (least, text))
-        return value
-    return parse
-
-
 def make_parser():
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
@@ -481,7 +455,7 @@ def make_parser():
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')
-    parser.add_argument('--shards', metavar='N', type=parse_count(1), required=True,
+    parser.add_argument('--shards', metavar='N', type=whole_number(1), required=True,
                         help='the number of array tasks the run is split into (at most '
                              'the cluster\'s MaxArraySize)')
     parser.add_argument('--output', metavar='DIR', required=True,
@@ -489,22 +463,23 @@ def make_parser():
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to the mapper (default: {})')
     parser.add_argument('--partition', metavar='P', help='the Slurm partition')
-    parser.add_argument('--workers', metavar='W', type=parse_count(0), default=1,
+    parser.add_argument('--workers', metavar='W', type=whole_number(0), default=1,
                         help='CPUs and zant-map workers per task; 0: a whole node for '
                              'each task (default: 1)')
     parser.add_argument('--wait', action='store_true',
                         help='wait for the tasks, check every part and print the run\'s '
                              'summary')
+    add_version_option(parser)
     return parser
 
 
 def readable(name):
     if name == '-':
-        raise Failure('standard input cannot be split over a job array: give a file')
+        raise ToolError('standard input cannot be split over a job array: give a file')
     try:
         open(name, 'rb').close()
     except (IOError, OSError) as error:
-        raise Failure('cannot read %s: %s' % (name, error.strerror or error))
+        raise ToolError('cannot read %s: %s' % (name, cause(error)))
     return os.path.abspath(name)
 
 
@@ -554,11 +529,11 @@ def run(arguments, bin_directory):
     try:
         waiting.run()
     except KeyboardInterrupt:
-        sys.stderr.write(waiting.stopped('interrupted') + '\n')
-        return 130
+        sys.stderr.write(waiting.stopped(signal.SIGINT) + '\n')
+        return 128 + signal.SIGINT
     except Stopped as stop:
-        sys.stderr.write(waiting.stopped(stop) + '\n')
-        return 128 + stop.number
+        sys.stderr.write(waiting.stopped(stop.signal_number) + '\n')
+        return 128 + stop.signal_number
     check_inputs_unchanged(directory, record)
     summaries = check(directory, record)
     if summaries is None:
@@ -567,25 +542,16 @@ def run(arguments, bin_directory):
     return 0
 
 
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
     bin_directory = os.environ.get('ZANT_BIN_DIR')
     if not bin_directory:
-        sys.stderr.write('%s: ZANT_BIN_DIR is not set: run bin/zant-slurm\n' % PROGRAM)
-        return 1
-    for number in STOPPING_SIGNALS:
-        signal.signal(number, _stop)
-    try:
-        return run(arguments, bin_directory)
-    except RunError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except Stopped as stop:
-        sys.stderr.write('%s: stopped (%s)\n' % (PROGRAM, stop))
-        return 128 + stop.number
-    except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
+        raise ToolError('ZANT_BIN_DIR is not set: run bin/zant-slurm')
+    return run(arguments, bin_directory)
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':
