@@ -157,6 +157,54 @@ class Parts(unittest.TestCase):
             self.assertLess(len(err), 300, extra)
 
 
+    def merge_to(self, output):
+        return run([ZANT_MERGE, self.parts, '--shards', str(self.shards), '--output', output])
+
+    def test_output_goes_through_to_streams_and_links_whole_to_files(self):
+        self.make_parts(3)
+        target = os.path.join(self.parts, 'target.jsonl')
+        link = os.path.join(self.parts, 'link.jsonl')
+        with open(target, 'wb') as stream:
+            stream.write(b'earlier\n')
+        os.symlink(target, link)
+        for output in ('-', '/dev/stdout', link):
+            status, out, err = self.merge_to(output)
+            self.assertEqual(0, status, '%s: %s' % (output, err))
+            if output == link:
+                self.assertTrue(os.path.islink(link), 'the link was replaced')
+                with open(target, 'rb') as stream:
+                    out = stream.read()
+            self.assertTrue(out == self.reference, '%s: not the run' % output)
+
+    def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
+        self.make_parts(3)
+        os.symlink(self.part(2), os.path.join(self.parts, 'link-to-part-2'))
+        os.link(self.part(1), os.path.join(self.parts, 'hard-link-to-part-1'))
+        with open(self.part(0), 'rb') as stream:
+            part_0 = stream.read()
+        for output, message in (
+                (self.part(0), 'it is one of the inputs'),
+                (os.path.join(self.parts, 'link-to-part-2'),
+                 'it is the same file as the input %s' % self.part(2)),
+                (os.path.join(self.parts, 'hard-link-to-part-1'),
+                 'it is the same file as the input %s' % self.part(1)),
+                (os.path.join(self.parts, 'no-such-folder', 'merged.jsonl'),
+                 'the folder %s does not exist' % os.path.join(self.parts, 'no-such-folder')),
+                (self.parts, 'it is a directory'),
+                ('/dev/full', 'No space left on device')):
+            status, _, err = self.merge_to(output)
+            self.assertEqual(1, status, '%s: %s' % (output, err))
+            self.assertEqual('zant-merge: cannot write %s: %s\n' % (output, message), err)
+        with open(self.part(0), 'rb') as stream:
+            self.assertTrue(stream.read() == part_0, 'a part was changed')
+
+    def test_version(self):
+        for tool in (ZANT_MERGE, ZANT_SLURM):
+            status, out, err = run([tool, '--version'])
+            self.assertEqual(0, status, err)
+            self.assertRegexpMatches(out, r'^%s \d+\.\d+\.\d+\n$' % os.path.basename(tool))
+
+
 def run_array_task(run_name, shards, shard, directory, inputs):
     """The array task's script as Slurm runs it: the part and its seal."""
     environment = dict(os.environ, SLURM_ARRAY_TASK_ID=str(shard), SLURM_ARRAY_JOB_ID='1',
@@ -321,6 +369,15 @@ class SlurmRefusals(unittest.TestCase):
                               self.inputs[1]])
         self.assertEqual(1, status, err)
         self.assertIn('holds another run (its inputs: ', err)
+
+    def test_a_backslash_in_the_output_folder_is_refused(self):
+        # Slurm reads a backslash in sbatch --output as "no patterns": every task's log
+        # would be one file named part-%a.log.
+        output = os.path.join(self.directory, 'back\\slash')
+        status, _, err = run([ZANT_SLURM, '--shards', '2', '--output', output, self.inputs[0]])
+        self.assertEqual(1, status, err)
+        self.assertIn('holds a backslash', err)
+        self.assertFalse(os.path.exists(output))
 
     def test_a_folder_of_parts_made_elsewhere_is_refused(self):
         os.mkdir(self.output)
