@@ -56,12 +56,26 @@ def few(names):
     return '%s and %d more' % (', '.join(names[:NAMES_SHOWN]), len(names) - NAMES_SHOWN)
 
 
+def native_strings(value):
+    """What json read, with the interpreter's own strings: under Python 2 a path read
+    back as unicode would not equal the same path given as bytes."""
+    if str is not bytes:
+        return value
+    if isinstance(value, unicode):  # noqa: F821 (Python 2 only)
+        return value.encode('utf-8')
+    if isinstance(value, list):
+        return [native_strings(item) for item in value]
+    if isinstance(value, dict):
+        return dict((native_strings(key), native_strings(item)) for key, item in value.items())
+    return value
+
+
 def read_record(directory):
     """The run's record, or None where the folder has none."""
     path = os.path.join(directory, RECORD_NAME)
     try:
         with open(path, 'rb') as stream:
-            record = json.loads(stream.read().decode('utf-8'))
+            record = native_strings(json.loads(stream.read().decode('utf-8')))
     except (IOError, OSError) as error:
         if not os.path.lexists(path):
             return None

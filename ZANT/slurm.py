@@ -31,7 +31,7 @@ import time
 import uuid
 
 from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
-                  cause, run_tool, whole_number)
+                  cause, run_tool, shown, whole_number)
 from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
                      seal_problem)
 
@@ -480,7 +480,12 @@ def readable(name):
         open(name, 'rb').close()
     except (IOError, OSError) as error:
         raise ToolError('cannot read %s: %s' % (name, cause(error)))
-    return os.path.abspath(name)
+    path = os.path.abspath(name)
+    try:
+        json.dumps(path)
+    except ValueError:
+        raise ToolError('%s: the run\'s record can hold only UTF-8 names' % shown(path))
+    return path
 
 
 def submit_missing(arguments, record, directory, bin_directory):

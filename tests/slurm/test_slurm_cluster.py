@@ -194,7 +194,9 @@ class ShardedRuns(unittest.TestCase):
         self.assert_merge_equals_one_run(output)
 
     def test_a_rerun_after_its_inputs_changed_is_refused_naming_them(self):
-        inputs = spill_runs.write_inputs(tempfile.mkdtemp(dir=self.directory), spills=40)
+        # Names beyond ASCII too: read back from the record, they must still be the same.
+        inputs = spill_runs.write_inputs(tempfile.mkdtemp(prefix='inputs-\xc3\xa9-',
+                                                          dir=self.directory), spills=40)
         output = self.output('changed-inputs')
         command = [ZANT_SLURM] + inputs + ['--shards', '2', '--output', output, '--wait']
         status, out, err = run(command)
