@@ -213,11 +213,18 @@ def slurm(arguments, environment=None):
     return process.returncode, out, err
 
 
+def last_word(error_text, status):
+    """The last line a failed Slurm command wrote (the one that says why it gave up),
+    so that the failure stays one line."""
+    lines = [line.strip() for line in error_text.splitlines() if line.strip()]
+    return lines[-1] if lines else 'exit status %d' % status
+
+
 def check_array_size(shards):
     """Refuses more shards than a job array of this cluster may hold."""
     status, out, err = slurm(['scontrol', 'show', 'config'])
     if status != 0:
-        raise ToolError('scontrol show config failed: %s' % err.strip())
+        raise ToolError('scontrol show config failed: %s' % last_word(err, status))
     found = re.search(r'^MaxArraySize\s*=\s*(\d+)\s*$', out, re.MULTILINE)
     if found and shards > int(found.group(1)):
         limit = found.group(1)
@@ -234,7 +241,7 @@ def queued_tasks(jobs):
     if status != 0:
         if 'Invalid job id' in err:  # none of them is known any more: all have ended
             return {}
-        raise ToolError('squeue failed: %s' % err.strip())
+        raise ToolError('squeue failed: %s' % last_word(err, status))
     return tasks_of(out, jobs)
 
 
@@ -293,7 +300,7 @@ def submit(arguments, record, directory, bin_directory, shards):
     environment.setdefault('ZANT_MAP', os.path.join(bin_directory, 'zant-map'))
     status, out, err = slurm(command, environment)
     if status != 0 or not out.strip():
-        raise ToolError('sbatch failed: %s' % (err.strip() or 'exit status %d' % status))
+        raise ToolError('sbatch failed: %s' % last_word(err, status))
     return out.strip().split(';')[0]
 
 
