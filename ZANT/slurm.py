@@ -346,10 +346,14 @@ class Waiting(object):
         """The line that says the wait was stopped, the tasks go on, and what then."""
         self._progress.clear()
         jobs = ' '.join(self.active)
-        return ('%s: stopped waiting (%s); job %s goes on: the same command waits for it '
-                'again, scancel %s cancels it'
+        if len(self.active) > 1:
+            what, going, them = 'jobs ' + jobs, 'go', 'them'
+        else:
+            what, going, them = 'job ' + jobs, 'goes', 'it'
+        return ('%s: stopped waiting (%s); %s %s on: the same command waits for %s again, '
+                'scancel %s cancels %s'
                 % (PROGRAM, SIGNAL_NAMES.get(signal_number, 'signal %d' % signal_number),
-                   jobs, jobs))
+                   what, going, them, jobs, them))
 
 
 class Progress(object):
@@ -512,9 +516,9 @@ def submit_missing(arguments, record, directory, bin_directory):
             if record['first_submitted'] is None:
                 record['first_submitted'] = time.time()
             write_record(directory, record)
-        say('%s: submitted job %s: %s of %d, logs in %s'
-            % (PROGRAM, job, shards_text(missing), record['shards'],
-               os.path.join(directory, 'logs')))
+            say('%s: submitted job %s: %s of %d, logs in %s'
+                % (PROGRAM, job, shards_text(missing), record['shards'],
+                   os.path.join(directory, 'logs')))
     elif not queued:
         say('%s: every part of the run is in %s; nothing to submit' % (PROGRAM, directory))
     return bool(missing or queued)
