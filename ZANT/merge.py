@@ -96,6 +96,12 @@ def check_part_files(directory, shards):
         raise ToolError('%s lacks %s of a run of %d shards%s'
                         % (directory, few(part_name(index) for index in missing), shards,
                            '; see %s' % ', '.join(logs) if logs else ''))
+    # A pipe or a device under a part's name would hang the merge or never end.
+    odd = [part_path(directory, index) for index in found
+           if not os.path.isfile(part_path(directory, index))]
+    if odd:
+        raise ToolError('%s %s not a regular file'
+                        % (few(odd), 'is' if len(odd) == 1 else 'are'))
 
 
 def check_seals(directory, record):
@@ -158,6 +164,9 @@ def files_of_the_run(directory, shards):
 
 def merge(directory, output_path, asked_shards=None):
     """Checks the parts, then writes them in the run's order; (shards, spills)."""
+    if not os.path.isdir(directory):
+        raise ToolError('%s is not a folder' % directory
+                        if os.path.exists(directory) else 'no folder %s' % directory)
     record = read_record(directory)
     shards = shard_count(directory, record, asked_shards)
     check_part_files(directory, shards)

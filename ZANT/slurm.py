@@ -25,6 +25,7 @@ import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -485,9 +486,14 @@ def make_parser():
 
 
 def readable(name):
+    """The absolute path of an input that every task can read again."""
     if name == '-':
         raise ToolError('standard input cannot be split over a job array: give a file')
     try:
+        # Before it is opened: a pipe would not open until something writes to it.
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            raise ToolError('%s is not a regular file: every task reads it again, on its '
+                            'own node' % name)
         open(name, 'rb').close()
     except (IOError, OSError) as error:
         raise ToolError('cannot read %s: %s' % (name, cause(error)))

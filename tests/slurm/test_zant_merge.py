@@ -157,6 +157,18 @@ class Parts(unittest.TestCase):
             self.assertLess(len(err), 300, extra)
 
 
+    def test_a_folder_that_is_none_and_a_part_that_is_a_pipe_are_refused(self):
+        self.make_parts(3)
+        os.unlink(self.part(1))
+        os.mkfifo(self.part(1))  # reading it would wait for a writer that never comes
+        for folder, message in ((self.parts, '%s is not a regular file' % self.part(1)),
+                                (self.part(0), '%s is not a folder' % self.part(0)),
+                                (self.parts + '-gone', 'no folder %s-gone' % self.parts)):
+            status, _, err = run([ZANT_MERGE, folder, '--shards', '3', '--output',
+                                  self.merged])
+            self.assertEqual(1, status, '%s: %s' % (folder, err))
+            self.assertEqual('zant-merge: %s\n' % message, err)
+
     def merge_to(self, output):
         return run([ZANT_MERGE, self.parts, '--shards', str(self.shards), '--output', output])
 
@@ -347,8 +359,12 @@ class SlurmRefusals(unittest.TestCase):
             self.assertIn('usage: zant-slurm', err, args)
 
     def test_unreadable_inputs_and_standard_input_are_refused(self):
+        pipe = os.path.join(self.directory, 'pipe')
+        os.mkfifo(pipe)  # opening it would wait for a writer that never comes
         for name, message in (('/no/such/spills.jsonl', 'cannot read /no/such/spills.jsonl'),
-                              ('-', 'standard input cannot be split')):
+                              ('-', 'standard input cannot be split'),
+                              (pipe, '%s is not a regular file' % pipe),
+                              ('/dev/null', '/dev/null is not a regular file')):
             status, _, err = run([ZANT_SLURM, '--shards', '2', '--output', self.output,
                                   self.inputs[0], name])
             self.assertEqual(1, status, err)
