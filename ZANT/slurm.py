@@ -13,8 +13,11 @@ another run, or of inputs that have changed since, is refused.
 
 Waiting polls squeue, which every Slurm cluster answers: sacct would need the accounting
 database, which a small cluster may not have, and a task's own record leaves squeue a few
-minutes after it ends. Whether a task succeeded is read from what it left: its sealed
-part file and the zant-map summary line at the end of its log.
+minutes after it ends. (sbatch --wait polls the controller too, and would leave the
+arrays of an earlier command, and the progress line, to this polling all the same.)
+Whether a task succeeded is read from what it left: its sealed part file and the
+zant-map summary line at the end of its log. A wait stopped by a signal leaves the tasks
+running and says how to wait for them again or cancel them.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -126,17 +129,17 @@ def stamps(paths):
 def changed_inputs(record):
     """The recorded inputs whose size or modification time is not what it was."""
     changed = []
-    for path, (size, mtime) in sorted(record['stamps'].items()):
+    for path, (size, mtime) in sorted(record.get('stamps', {}).items()):
         try:
             status = os.stat(path)
         except OSError as error:
             changed.append('%s (%s)' % (path, error.strerror))
             continue
         if status.st_size != size:
-            changed.append('%s (%d bytes, then %d)' % (path, status.st_size, size))
+            changed.append('%s (size was %d, now %d)' % (path, size, status.st_size))
         elif status.st_mtime != mtime:
-            changed.append('%s (modified %s, then %s)'
-                           % (path, time_text(status.st_mtime), time_text(mtime)))
+            changed.append('%s (modified %s, now %s)'
+                           % (path, time_text(mtime), time_text(status.st_mtime)))
     return changed
 
 
@@ -181,10 +184,18 @@ def folder_record(directory, identity):
         if record.get(key) != wanted:
             raise ToolError('%s holds another run (its %s: %s, not %s); give another '
                             '--output folder, or remove this one'
-                            % (directory, key, json.dumps(record.get(key)),
-                               json.dumps(wanted)))
+                            % (directory, key, described(record.get(key)), described(wanted)))
     check_inputs_unchanged(directory, record)
+    record.setdefault('jobs', [])
+    record.setdefault('first_submitted', None)
     return record
+
+
+def described(value):
+    """A value of the record in a message: a long list of inputs by its first ones."""
+    if isinstance(value, list):
+        return '[%s]' % few(json.dumps(item) for item in value)
+    return json.dumps(value)
 
 
 def prepare_folder(directory, record):
@@ -560,7 +571,8 @@ def run(arguments, bin_directory):
     summaries = check(directory, record)
     if summaries is None:
         return 1
-    say(summary_line(summaries, time.time() - (record['first_submitted'] or time.time())))
+    started = record['first_submitted'] or time.time()
+    say(summary_line(summaries, time.time() - started))
     return 0
 
 
