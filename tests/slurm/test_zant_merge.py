@@ -385,6 +385,12 @@ class SlurmRefusals(unittest.TestCase):
                               self.inputs[1]])
         self.assertEqual(1, status, err)
         self.assertIn('holds another run (its inputs: ', err)
+        # A run of many inputs is named by its first ones, in one short line.
+        status, _, err = run([ZANT_SLURM, '--shards', '4', '--output', self.output] +
+                             self.inputs[1:] * 500)
+        self.assertEqual(1, status, err)
+        self.assertIn('and 997 more]); give another --output folder', err)
+        self.assertLess(len(err), 1000)
 
     def test_a_backslash_in_the_output_folder_is_refused(self):
         # Slurm reads a backslash in sbatch --output as "no patterns": every task's log
