@@ -18,9 +18,10 @@ import os
 import Queue
 import signal
 import sys
-import tempfile
 import time
 import zlib
+
+from .cli import AtomicOutput, ToolError, add_version_option, run_tool, whole_number
 
 # Lines handed to a worker at a time, and batches in flight per worker: enough to keep
 # the workers busy, few enough that memory stays flat however long the input.
@@ -29,10 +30,6 @@ BATCHES_IN_FLIGHT_PER_WORKER = 4
 PROGRESS_INTERVAL_SECONDS = 0.5
 
 PROGRAM = 'zant-map'
-
-
-class InputError(Exception):
-    """An input or the datacards file cannot be read."""
 
 
 class SpillCounts(object):
@@ -104,7 +101,7 @@ def open_input(name):
             return gzip.open(name, 'rb')
         return open(name, 'rb')
     except (IOError, OSError) as error:
-        raise InputError('cannot read %s: %s' % (name, error.strerror or error))
+        raise ToolError('cannot read %s: %s' % (name, error.strerror or error))
 
 
 def read_lines(names, shard):
@@ -118,7 +115,7 @@ def read_lines(names, shard):
                 try:
                     line = stream.readline()
                 except (IOError, OSError, EOFError, zlib.error) as error:
-                    raise InputError('cannot read %s: %s' % (name, error))
+                    raise ToolError('cannot read %s: %s' % (name, error))
                 if not line:
                     break
                 if not line.strip():
@@ -188,7 +185,7 @@ def map_in_workers(lines, datacards, workers, emit):
         for process in processes:
             process.join()
             if process.exitcode != 0:
-                raise RuntimeError('a worker process failed (exit status %s)'
+                raise ToolError('a worker process failed (exit status %s)'
                                    % process.exitcode)
     finally:
         for process in processes:
@@ -204,7 +201,7 @@ def _next_result(results, processes):
         except Queue.Empty:
             dead = [p for p in processes if not p.is_alive() and p.exitcode != 0]
             if dead:
-                raise RuntimeError('a worker process failed (exit status %s)'
+                raise ToolError('a worker process failed (exit status %s)'
                                    % dead[0].exitcode)
 
 
@@ -249,44 +246,6 @@ class Progress(object):
         sys.stderr.flush()
 
 
-class AtomicOutput(object):
-    """Standard output, or a file that appears whole at the end of the run or not at all."""
-
-    def __init__(self, path):
-        self._path = path
-        self._temporary = None
-        if path is None:
-            self.stream = sys.stdout
-            return
-        directory = os.path.dirname(os.path.abspath(path))
-        descriptor, self._temporary = tempfile.mkstemp(
-            prefix='.%s.' % os.path.basename(path), suffix='.partial', dir=directory)
-        # mkstemp makes the file private; the result gets the mode any new file would.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(descriptor, 0o666 & ~umask)
-        self.stream = os.fdopen(descriptor, 'wb')
-
-    def commit(self):
-        self.stream.flush()
-        if self._temporary is None:
-            return
-        os.fsync(self.stream.fileno())
-        self.stream.close()
-        os.rename(self._temporary, self._path)
-        self._temporary = None
-
-    def abandon(self):
-        if self._temporary is None:
-            return
-        self.stream.close()
-        try:
-            os.unlink(self._temporary)
-        except OSError:
-            pass
-        self._temporary = None
-
-
 def parse_shard(text):
     try:
         index, count = [int(part) for part in text.split('/')]
@@ -295,16 +254,6 @@ def parse_shard(text):
     if count < 1 or not 0 <= index < count:
         raise argparse.ArgumentTypeError('expected 0 <= K < N: %r' % text)
     return index, count
-
-
-def parse_workers(text):
-    try:
-        workers = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-    if workers < 0:
-        raise argparse.ArgumentTypeError('expected 0 (one per core) or more: %r' % text)
-    return workers
 
 
 def make_parser():
@@ -316,7 +265,7 @@ def make_parser():
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to the mapper (default: {})')
-    parser.add_argument('--workers', metavar='N', type=parse_workers, default=1,
+    parser.add_argument('--workers', metavar='N', type=whole_number(0), default=1,
                         help='worker processes, each with its own mapper; 0: one per core '
                              '(default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
@@ -326,6 +275,7 @@ def make_parser():
                              'whole or not at all')
     parser.add_argument('--quiet', action='store_true',
                         help='no progress line and no summary')
+    add_version_option(parser)
     return parser
 
 
@@ -336,7 +286,7 @@ def run(arguments):
             with open(arguments.datacards, 'rb') as cards:
                 datacards = cards.read()
         except (IOError, OSError) as error:
-            raise InputError('cannot read %s: %s' % (arguments.datacards, error.strerror))
+            raise ToolError('cannot read %s: %s' % (arguments.datacards, error.strerror))
     for name in arguments.inputs:
         if name != '-':
             open_input(name).close()  # an unreadable input fails before any work
@@ -344,11 +294,11 @@ def run(arguments):
     workers = arguments.workers or multiprocessing.cpu_count()
     counts = SpillCounts()
     progress = Progress(counts, arguments.quiet)
-    output = AtomicOutput(arguments.output)
+    output = AtomicOutput(arguments.output, arguments.inputs)
 
     def emit(text, summary):
         output.stream.write(text)
-        output.stream.write('\n')
+        output.stream.write(b'\n')
         counts.add(summary)
         progress.update()
 
@@ -365,33 +315,17 @@ def run(arguments):
     progress.finish()
 
 
-def _stop_on_terminate(signal_number, frame):
-    raise SystemExit(128 + signal_number)
-
-
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
     # Every refused spill carries its error entry; the framework log's stack trace of each
     # (level 0) is only wanted when asked for with ZANT_LOG_LEVEL=0.
     if not os.environ.get('ZANT_LOG_LEVEL'):
         os.environ['ZANT_LOG_LEVEL'] = '1'
-    signal.signal(signal.SIGTERM, _stop_on_terminate)
-    try:
-        run(arguments)
-    except InputError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except RuntimeError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
-    except IOError as error:
-        if error.errno == 32:  # EPIPE: the reader of standard output went away
-            return 1
-        raise
-    return 0
+    run(arguments)
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':

@@ -4,86 +4,115 @@ Shard K of a run split N ways holds, in order, the spills whose line index i has
 i mod N = K; so line i of the whole run is line i // N of part-(i mod N). The merge reads
 the parts side by side, one line of each in turn, and so needs no field added to the
 spills: its output is, byte for byte, what one zant-map run on the same inputs writes.
-The parts' lengths must fit that split: each holds as many lines as part-0 or one fewer,
-and none more than a part before it. The output file appears whole or not at all.
+The output file appears whole or not at all.
 
-The number of shards comes from the folder's zant-slurm.json when there is one, else
-from --shards, else from the part files found, which must then be part-0 to part-(N-1).
+Nothing is guessed. In a folder that zant-slurm made, its record zant-slurm.json gives
+the run and the number of shards, and every part must be the one its task sealed (see
+ZANT.shards): of this run, this shard, and its size, line count and SHA-256. Elsewhere
+(parts made by zant-map --shard K/N by hand) --shards N is required, and what the parts
+themselves show is checked: all N are there and no more, their lengths fit the split
+(each holds as many lines as part-0 or one fewer, and none more than a part before it),
+and none ends inside a line.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import json
+import hashlib
 import os
-import re
 import resource
-import signal
 import sys
 
-from .map_driver import AtomicOutput
+from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
+                  whole_number)
+from .shards import (RECORD_NAME, few, found_parts, log_path, part_name, part_path,
+                     read_record, read_seal, seal_path, seal_problem)
 
 PROGRAM = 'zant-merge'
-RECORD_NAME = 'zant-slurm.json'
 
 
-class Failure(Exception):
-    """The parts cannot be merged; the message says why."""
+class Part(object):
+    """One part read line by line, with its line count and SHA-256 so far."""
+
+    def __init__(self, path, seal):
+        self.path = path
+        self.seal = seal
+        self.lines = 0
+        self._hash = hashlib.sha256()
+        try:
+            self._stream = open(path, 'rb')
+        except (IOError, OSError) as error:
+            raise ToolError('cannot read %s: %s' % (path, cause(error)))
+
+    def readline(self):
+        line = self._stream.readline()
+        if line:
+            self._hash.update(line)
+            self.lines += 1
+        return line
+
+    def rest(self):
+        """The count of the lines not read yet, which it reads."""
+        return sum(1 for _ in iter(self.readline, b''))
+
+    def check_seal(self):
+        if self.seal is None:
+            return
+        if self.lines != self.seal.get('lines'):
+            raise ToolError('%s holds %d lines, its task wrote %s: it was changed since'
+                            % (self.path, self.lines, self.seal.get('lines')))
+        if self._hash.hexdigest() != self.seal.get('sha256'):
+            raise ToolError('%s is not the part its task wrote (its SHA-256 differs from '
+                            'its seal): it was changed or replaced since' % self.path)
+
+    def close(self):
+        self._stream.close()
 
 
-def part_name(shard):
-    return 'part-%d.jsonl' % shard
+def shard_count(directory, record, asked):
+    """The number of shards: the record's, else --shards; one of them is needed."""
+    if record is None:
+        if asked is None:
+            raise ToolError('%s has no %s: give --shards N, the number of shards the run was '
+                            'split into' % (directory, RECORD_NAME))
+        return asked
+    if asked is not None and asked != record['shards']:
+        raise ToolError('%s is a run of %d shards, not %d'
+                        % (directory, record['shards'], asked))
+    return record['shards']
 
 
-def found_parts(directory):
-    try:
-        names = os.listdir(directory)
-    except OSError as error:
-        raise Failure('cannot read %s: %s' % (directory, error.strerror))
-    return sorted(int(match.group(1)) for match in
-                  (re.match(r'^part-(\d+)\.jsonl$', name) for name in names) if match)
-
-
-def recorded_shards(directory):
-    path = os.path.join(directory, RECORD_NAME)
-    if not os.path.exists(path):
-        return None
-    try:
-        with open(path, 'rb') as stream:
-            shards = json.load(stream)['shards']
-    except (IOError, OSError) as error:
-        raise Failure('cannot read %s: %s' % (path, error.strerror or error))
-    except (ValueError, KeyError, TypeError):
-        raise Failure('%s is not a zant-slurm record' % path)
-    if not isinstance(shards, int) or shards < 1:
-        raise Failure('%s names no number of shards' % path)
-    return shards
-
-
-def shard_count(directory, asked):
-    """The number of shards, checked against the part files there."""
-    recorded = recorded_shards(directory)
+def check_part_files(directory, shards):
+    """Every part of the run is there, and no part beyond it."""
     found = found_parts(directory)
-    if recorded is not None and asked is not None and recorded != asked:
-        raise Failure('%s is a run of %d shards, not %d' % (directory, recorded, asked))
-    shards = recorded or asked
-    if shards is None:
-        if not found:
-            raise Failure('%s holds no part files (part-K.jsonl)' % directory)
-        shards = found[-1] + 1
-    strays = [index for index in found if index >= shards]
+    strays = [part_path(directory, index) for index in found if index >= shards]
     if strays:
-        raise Failure('%s is not part of a run of %d shards'
-                      % (os.path.join(directory, part_name(strays[0])), shards))
-    missing = sorted(set(range(shards)) - set(found))
+        raise ToolError('%s %s not part of a run of %d shards'
+                        % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
+    present = set(found)
+    missing = [index for index in range(shards) if index not in present]
     if missing:
-        logs = [os.path.join(directory, 'logs', 'part-%d.log' % index) for index in missing]
-        hint = ''
-        if any(os.path.exists(log) for log in logs):
-            hint = '; see %s' % ', '.join(log for log in logs if os.path.exists(log))
-        raise Failure('%s lacks %s of a run of %d shards%s'
-                      % (directory, ', '.join(part_name(index) for index in missing),
-                         shards, hint))
-    return shards
+        logs = [log_path(directory, index) for index in missing[:3]]
+        logs = [log for log in logs if os.path.exists(log)]
+        raise ToolError('%s lacks %s of a run of %d shards%s'
+                        % (directory, few(part_name(index) for index in missing), shards,
+                           '; see %s' % ', '.join(logs) if logs else ''))
+    # A pipe or a device under a part's name would hang the merge or never end.
+    odd = [part_path(directory, index) for index in found
+           if not os.path.isfile(part_path(directory, index))]
+    if odd:
+        raise ToolError('%s %s not a regular file'
+                        % (few(odd), 'is' if len(odd) == 1 else 'are'))
+
+
+def check_seals(directory, record):
+    """The seals of all parts, each found to fit this record's run."""
+    problems = [problem for problem in (seal_problem(directory, record, shard)
+                                        for shard in range(record['shards'])) if problem]
+    if problems:
+        more = len(problems) - 1
+        also = ' (and %d more part%s)' % (more, 's' if more > 1 else '') if more else ''
+        raise ToolError(problems[0] + also)
+    return [read_seal(directory, shard) for shard in range(record['shards'])]
 
 
 def allow_open_files(count):
@@ -96,72 +125,67 @@ def allow_open_files(count):
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
 
-def interleave(parts, names, write):
+def interleave(parts, write):
     """Writes line i of the run from part i mod N; the number of lines written."""
-    written = [0] * len(parts)
     ended = False
     while not ended:
-        for index, part in enumerate(parts):
+        for part in parts:
             line = part.readline()
             if not line:
                 ended = True
                 break
-            if not line.endswith('\n'):
-                raise Failure('%s ends in the middle of a line: it is incomplete'
-                              % names[index])
-            if line == '\n':
-                raise Failure('%s has an empty line (line %d): zant-map writes none'
-                              % (names[index], written[index] + 1))
+            if not line.endswith(b'\n'):
+                raise ToolError('%s ends in the middle of a line: it is incomplete'
+                                % part.path)
+            if line == b'\n':
+                raise ToolError('%s has an empty line (line %d): zant-map writes none'
+                                % (part.path, part.lines))
             write(line)
-            written[index] += 1
     # The first part to run out ends the run: every part must be at its end now.
-    remaining = [sum(1 for _ in part) for part in parts]
+    written = [part.lines for part in parts]
+    remaining = [part.rest() for part in parts]
     if any(remaining):
-        lengths = ', '.join('%s %d' % (os.path.basename(name), done + rest)
-                            for name, done, rest in zip(names, written, remaining))
-        raise Failure('the parts do not fit one run split %d ways (lines: %s): each holds '
-                      'as many lines as part-0 or one fewer, and none more than a part '
-                      'before it; one is incomplete or comes from another run'
-                      % (len(parts), lengths))
+        lengths = few('%s %d' % (os.path.basename(part.path), part.lines) for part in parts)
+        raise ToolError('the parts do not fit one run split %d ways (lines: %s): each holds '
+                        'as many lines as part-0 or one fewer, and none more than a part '
+                        'before it; one is incomplete or comes from another run'
+                        % (len(parts), lengths))
+    for part in parts:
+        part.check_seal()
     return sum(written)
 
 
+def files_of_the_run(directory, shards):
+    """The files the output must not replace: the parts, their seals and the record."""
+    return ([part_path(directory, shard) for shard in range(shards)] +
+            [seal_path(directory, shard) for shard in range(shards)] +
+            [os.path.join(directory, RECORD_NAME)])
+
+
 def merge(directory, output_path, asked_shards=None):
-    shards = shard_count(directory, asked_shards)
-    names = [os.path.join(directory, part_name(index)) for index in range(shards)]
+    """Checks the parts, then writes them in the run's order; (shards, spills)."""
+    if not os.path.isdir(directory):
+        raise ToolError('%s is not a folder' % directory
+                        if os.path.exists(directory) else 'no folder %s' % directory)
+    record = read_record(directory)
+    shards = shard_count(directory, record, asked_shards)
+    check_part_files(directory, shards)
+    seals = check_seals(directory, record) if record else [None] * shards
+    output = AtomicOutput(output_path, files_of_the_run(directory, shards))
     allow_open_files(shards)
     parts = []
-    output = None
     try:
-        for name in names:
-            try:
-                parts.append(open(name, 'rb'))
-            except (IOError, OSError) as error:
-                raise Failure('cannot read %s: %s' % (name, error.strerror or error))
-        try:
-            output = AtomicOutput(output_path)
-        except (IOError, OSError) as error:
-            raise Failure('cannot write %s: %s' % (output_path, error.strerror or error))
-        spills = interleave(parts, names, output.stream.write)
+        for shard, seal in enumerate(seals):
+            parts.append(Part(part_path(directory, shard), seal))
+        spills = interleave(parts, output.stream.write)
         output.commit()
         return shards, spills
     except BaseException:
-        if output is not None:
-            output.abandon()
+        output.abandon()
         raise
     finally:
         for part in parts:
             part.close()
-
-
-def parse_shards(text):
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-    if value < 1:
-        raise argparse.ArgumentTypeError('expected 1 or more: %r' % text)
-    return value
 
 
 def make_parser():
@@ -172,28 +196,25 @@ def make_parser():
                     'order, the same as one zant-map run on the same inputs.')
     parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
     parser.add_argument('--output', metavar='FILE', required=True,
-                        help='the merged run; it appears whole or not at all')
-    parser.add_argument('--shards', metavar='N', type=parse_shards,
-                        help='the number of shards (default: from DIR/zant-slurm.json, '
-                             'else the part files found)')
+                        help='the merged run, or - for standard output; a file appears '
+                             'whole or not at all')
+    parser.add_argument('--shards', metavar='N', type=whole_number(1),
+                        help='the number of shards; required where DIR has no %s '
+                             '(parts made by zant-map --shard K/N)' % RECORD_NAME)
+    add_version_option(parser)
     return parser
 
 
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
-    # Stopped from outside, the merge still removes its unfinished output.
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
-    try:
-        shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
-    except Failure as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
+    shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
     sys.stderr.write('%s: %d parts, %d spills, written to %s\n'
-                     % (PROGRAM, shards, spills, arguments.output))
-    return 0
+                     % (PROGRAM, shards, spills, 'standard output'
+                        if arguments.output == '-' else arguments.output))
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':

@@ -1,34 +1,45 @@
 """zant-slurm: runs one run's shards as a Slurm job array.
 
 Task K of the array runs `zant-map --shard K/N` on every input (the job script
-bin/zant-map-array.sbatch) and writes DIR/part-K.jsonl, whole or not at all; its standard
-output and error go to DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
+bin/zant-map-array.sbatch), writes DIR/part-K.jsonl, whole or not at all, and then seals
+it with DIR/part-K.jsonl.done (see ZANT.shards); its standard output and error go to
+DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
 
-DIR/zant-slurm.json records what the folder holds (the inputs, the datacards, the number
-of shards) and the arrays submitted for it, so that running the same command again
-submits only the shards whose part file is missing and that are not queued or running
-already; a folder of another run is refused.
+DIR/zant-slurm.json records the run the folder holds: a name of its own, the inputs with
+their size and modification time, the datacards, the number of shards, when it was first
+submitted and the arrays submitted for it. Running the same command again submits only
+the shards without a sealed part that are not queued or running already; a folder of
+another run, or of inputs that have changed since, is refused.
 
 Waiting polls squeue, which every Slurm cluster answers: sacct would need the accounting
 database, which a small cluster may not have, and a task's own record leaves squeue a few
-minutes after it ends. Whether a task succeeded is read from what it left: its part file
-and the zant-map summary line at the end of its log.
+minutes after it ends. (sbatch --wait polls the controller too, and would leave the
+arrays of an earlier command, and the progress line, to this polling all the same.)
+Whether a task succeeded is read from what it left: its sealed part file and the
+zant-map summary line at the end of its log. A wait stopped by a signal leaves the tasks
+running and says how to wait for them again or cancel them.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
+import contextlib
 import errno
 import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
-import tempfile
 import time
+import uuid
+
+from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
+                  cause, run_tool, shown, whole_number)
+from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
+                     seal_problem)
 
 PROGRAM = 'zant-slurm'
-RECORD_NAME = 'zant-slurm.json'
 JOB_SCRIPT_NAME = 'zant-map-array.sbatch'
 
 # Polling squeue: often at first, then less and less, not to burden the controller.
@@ -40,6 +51,7 @@ SQUEUE_TRIES = 8
 # Earlier arrays kept in the record, to recognise their tasks still in the queue.
 JOBS_REMEMBERED = 20
 LOG_LINES_SHOWN = 5
+SIGNAL_NAMES = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP', signal.SIGINT: 'Ctrl-C'}
 
 SUMMARY = re.compile(
     r'^zant-map: (?P<spills>\d+) spills, (?P<physics>\d+) physics spills, '
@@ -47,22 +59,34 @@ SUMMARY = re.compile(
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
 
 
-class Failure(Exception):
-    """Something this command cannot do; its message says what."""
+@contextlib.contextmanager
+def signals_held():
+    """Defers SIGTERM, SIGHUP and Ctrl-C to the end of the block: a job submitted is then
+    also in the record, so that a later command finds it."""
+    caught = []
+    held = list(STOP_SIGNALS) + [signal.SIGINT]
+    previous = dict((number, signal.signal(number, lambda got, frame: caught.append(got)))
+                    for number in held)
+    try:
+        yield
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+    if caught:
+        if caught[0] == signal.SIGINT:
+            raise KeyboardInterrupt()
+        raise Stopped(caught[0])
+
+
+def native(data):
+    """Bytes read from a file as the interpreter's own text."""
+    return data if str is bytes else data.decode('utf-8', 'replace')
 
 
 def say(text):
     """A line of what the command does, on standard output, in order with its errors."""
     sys.stdout.write(text + '\n')
     sys.stdout.flush()
-
-
-def part_path(directory, shard):
-    return os.path.join(directory, 'part-%d.jsonl' % shard)
-
-
-def log_path(directory, shard):
-    return os.path.join(directory, 'logs', 'part-%d.log' % shard)
 
 
 def shards_text(shards):
@@ -82,87 +106,142 @@ def array_ranges(shards):
                     for low, high in ranges)
 
 
+def log_pattern(directory):
+    """sbatch --output for the tasks' logs: Slurm reads '%' in it as its own patterns,
+    so the folder's own are doubled, and a backslash would turn all of them off."""
+    if '\\' in directory:
+        raise ToolError('%s holds a backslash, which turns off Slurm\'s %%a in the tasks\' '
+                        'log names: give another --output folder' % directory)
+    return os.path.join(directory.replace('%', '%%'), 'logs', 'part-%a.log')
+
+
 # The record of the run that a folder holds.
 
-def read_record(directory):
-    path = os.path.join(directory, RECORD_NAME)
-    try:
-        with open(path, 'rb') as stream:
-            return json.load(stream)
-    except IOError as error:
-        if error.errno == errno.ENOENT:
-            return None
-        raise Failure('cannot read %s: %s' % (path, error.strerror))
-    except ValueError:
-        raise Failure('%s is not a zant-slurm record' % path)
+def stamps(paths):
+    """{path: [size, modification time]} of the run's input files."""
+    found = {}
+    for path in paths:
+        status = os.stat(path)
+        found[path] = [status.st_size, status.st_mtime]
+    return found
+
+
+def changed_inputs(record):
+    """The recorded inputs whose size or modification time is not what it was."""
+    changed = []
+    for path, (size, mtime) in sorted(record.get('stamps', {}).items()):
+        try:
+            status = os.stat(path)
+        except OSError as error:
+            changed.append('%s (%s)' % (path, error.strerror))
+            continue
+        if status.st_size != size:
+            changed.append('%s (size was %d, now %d)' % (path, size, status.st_size))
+        elif status.st_mtime != mtime:
+            changed.append('%s (modified %s, now %s)'
+                           % (path, time_text(mtime), time_text(status.st_mtime)))
+    return changed
+
+
+def time_text(seconds):
+    return time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(seconds))
+
+
+def check_inputs_unchanged(directory, record):
+    changed = changed_inputs(record)
+    if changed:
+        raise ToolError('%s changed since the run in %s was first submitted: its parts would '
+                        'mix the old and the new; give another --output folder'
+                        % (few(changed), directory))
 
 
 def write_record(directory, record):
     """Replaces the record whole, so that an interrupted write leaves the old one."""
-    descriptor, temporary = tempfile.mkstemp(prefix='.%s.' % RECORD_NAME, dir=directory)
+    output = AtomicOutput(os.path.join(directory, RECORD_NAME))
     try:
-        with os.fdopen(descriptor, 'wb') as stream:
-            json.dump(record, stream, indent=1, separators=(',', ': '), sort_keys=True)
-            stream.write('\n')
-        os.rename(temporary, os.path.join(directory, RECORD_NAME))
+        text = json.dumps(record, indent=1, separators=(',', ': '), sort_keys=True)
+        output.stream.write(text.encode('utf-8') + b'\n')
+        output.commit()
     except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
+        output.abandon()
         raise
 
 
-def existing_parts(directory):
-    found = []
-    for name in os.listdir(directory):
-        match = re.match(r'^part-(\d+)\.jsonl$', name)
-        if match:
-            found.append(int(match.group(1)))
-    return sorted(found)
-
-
-def prepare_folder(directory, run):
-    """The folder's record, made for this run or checked against it."""
+def folder_record(directory, identity):
+    """The folder's record, checked against this run, or a new one (not written yet)."""
     if os.path.exists(directory) and not os.path.isdir(directory):
-        raise Failure('%s is not a folder' % directory)
-    if not os.path.isdir(directory):
-        os.makedirs(directory)
-    record = read_record(directory)
+        raise ToolError('%s is not a folder' % directory)
+    record = read_record(directory) if os.path.isdir(directory) else None
     if record is None:
-        if existing_parts(directory):
-            raise Failure('%s holds part files but no %s: it is not a folder that %s '
-                          'made; give another --output folder'
-                          % (directory, RECORD_NAME, PROGRAM))
-        record = dict(run, jobs=[])
-    else:
-        for key, wanted in sorted(run.items()):
-            if record.get(key) != wanted:
-                raise Failure('%s holds another run (its %s: %s, not %s); give another '
-                              '--output folder, or remove this one'
-                              % (directory, key, json.dumps(record.get(key)),
-                                 json.dumps(wanted)))
-    logs = os.path.join(directory, 'logs')
-    if not os.path.isdir(logs):
-        os.makedirs(logs)  # Slurm opens the task's log before the task starts
-    write_record(directory, record)
+        if os.path.isdir(directory) and found_parts(directory):
+            raise ToolError('%s holds part files but no %s: it is not a folder that %s '
+                            'made; give another --output folder'
+                            % (directory, RECORD_NAME, PROGRAM))
+        files = identity['inputs'] + ([identity['datacards']] if identity['datacards'] else [])
+        return dict(identity, run=uuid.uuid4().hex, stamps=stamps(files), jobs=[],
+                    first_submitted=None)
+    for key, wanted in sorted(identity.items()):
+        if record.get(key) != wanted:
+            raise ToolError('%s holds another run (its %s: %s, not %s); give another '
+                            '--output folder, or remove this one'
+                            % (directory, key, described(record.get(key)), described(wanted)))
+    check_inputs_unchanged(directory, record)
+    record.setdefault('jobs', [])
+    record.setdefault('first_submitted', None)
     return record
+
+
+def described(value):
+    """A value of the record in a message: a long list of inputs by its first ones."""
+    if isinstance(value, list):
+        return '[%s]' % few(json.dumps(item) for item in value)
+    return json.dumps(value)
+
+
+def prepare_folder(directory, record):
+    logs = os.path.join(directory, 'logs')
+    try:
+        if not os.path.isdir(logs):
+            os.makedirs(logs)  # Slurm opens the task's log before the task starts
+        write_record(directory, record)
+    except (IOError, OSError) as error:
+        raise ToolError('cannot write in %s: %s'
+                        % (getattr(error, 'filename', None) or directory, cause(error)))
 
 
 # Talking to Slurm.
 
-def slurm(arguments):
+def slurm(arguments, environment=None):
     """(status, output, error text) of a Slurm client command."""
     try:
-        process = subprocess.Popen(arguments, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=environment, universal_newlines=True)
     except OSError as error:
         if error.errno == errno.ENOENT:
-            raise Failure('%s not found: is Slurm\'s client installed and on PATH?'
-                          % arguments[0])
+            raise ToolError('%s not found: is Slurm\'s client installed and on PATH?'
+                            % arguments[0])
         raise
     out, err = process.communicate()
     return process.returncode, out, err
+
+
+def last_word(error_text, status):
+    """The last line a failed Slurm command wrote (the one that says why it gave up),
+    so that the failure stays one line."""
+    lines = [line.strip() for line in error_text.splitlines() if line.strip()]
+    return lines[-1] if lines else 'exit status %d' % status
+
+
+def check_array_size(shards):
+    """Refuses more shards than a job array of this cluster may hold."""
+    status, out, err = slurm(['scontrol', 'show', 'config'])
+    if status != 0:
+        raise ToolError('scontrol show config failed: %s' % last_word(err, status))
+    found = re.search(r'^MaxArraySize\s*=\s*(\d+)\s*$', out, re.MULTILINE)
+    if found and shards > int(found.group(1)):
+        limit = found.group(1)
+        raise ToolError('--shards %d is more than this cluster\'s MaxArraySize (%s): a job '
+                        'array of it holds at most %s tasks' % (shards, limit, limit))
 
 
 def queued_tasks(jobs):
@@ -174,7 +253,7 @@ def queued_tasks(jobs):
     if status != 0:
         if 'Invalid job id' in err:  # none of them is known any more: all have ended
             return {}
-        raise Failure('squeue failed: %s' % err.strip())
+        raise ToolError('squeue failed: %s' % last_word(err, status))
     return tasks_of(out, jobs)
 
 
@@ -186,7 +265,7 @@ def ended_tasks(jobs):
     try:
         status, out, _ = slurm(['squeue', '--noheader', '--array', '--states=all',
                                 '--jobs=' + ','.join(jobs), '--format=%F %K %T'])
-    except Failure:
+    except ToolError:
         return {}
     if status != 0:
         return {}
@@ -212,65 +291,81 @@ def tasks_of(squeue_output, jobs, every=False):
     return tasks if every else dict(tasks)
 
 
-def submit(arguments, run_identity, directory, bin_directory, shards):
+def submit(arguments, record, directory, bin_directory, shards):
     command = ['sbatch', '--parsable', '--array=' + array_ranges(shards),
-               '--output=' + os.path.join(directory, 'logs', 'part-%a.log')]
+               '--output=' + log_pattern(directory)]
     if arguments.partition:
         command.append('--partition=' + arguments.partition)
     if arguments.workers == 0:
         command.append('--exclusive')
     else:
         command.append('--cpus-per-task=%d' % arguments.workers)
-    command += [os.path.join(bin_directory, JOB_SCRIPT_NAME), str(arguments.shards), directory]
-    if run_identity['datacards']:
-        command += ['--datacards', run_identity['datacards']]
-    command += run_identity['inputs']
+    command += [os.path.join(bin_directory, JOB_SCRIPT_NAME), record['run'],
+                str(record['shards']), directory]
+    if record['datacards']:
+        command += ['--datacards', record['datacards']]
+    command += record['inputs']
 
     # The task finds zant-map through ZANT_MAP, which sbatch passes on with the rest of
     # this environment.
     environment = dict(os.environ)
     environment.setdefault('ZANT_MAP', os.path.join(bin_directory, 'zant-map'))
-    try:
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=environment)
-    except OSError as error:
-        if error.errno == errno.ENOENT:
-            raise Failure('sbatch not found: is Slurm\'s client installed and on PATH?')
-        raise
-    out, err = process.communicate()
-    if process.returncode != 0 or not out.strip():
-        raise Failure('sbatch failed: %s' % (err.strip() or 'exit status %d'
-                                             % process.returncode))
+    status, out, err = slurm(command, environment)
+    if status != 0 or not out.strip():
+        raise ToolError('sbatch failed: %s' % last_word(err, status))
     return out.strip().split(';')[0]
 
 
-def wait(jobs, shards, progress):
-    """Returns when no task of these arrays is queued or running any more."""
-    interval = POLL_FIRST_SECONDS
-    failures = 0
-    while True:
-        try:
-            queued = queued_tasks(jobs)
-            failures = 0
-        except Failure as error:
-            # A controller that is busy or restarting does not end the wait at once.
-            failures += 1
-            if failures == SQUEUE_TRIES:
-                progress.clear()
-                raise Failure('%s (%d times in a row); stopped waiting, the tasks go on'
-                              % (error, failures))
-            progress.show('squeue failed, asking again')
+class Waiting(object):
+    """Waits until no task of a run's arrays is queued or running any more, and knows
+    which arrays it last saw with tasks, to name them should the wait be stopped."""
+
+    def __init__(self, jobs, shards, progress):
+        self.jobs = jobs
+        self.active = list(jobs)
+        self._shards = shards
+        self._progress = progress
+
+    def run(self):
+        interval = POLL_FIRST_SECONDS
+        failures = 0
+        while True:
+            try:
+                queued = queued_tasks(self.jobs)
+                failures = 0
+            except ToolError as error:
+                # A controller that is busy or restarting does not end the wait at once.
+                failures += 1
+                if failures == SQUEUE_TRIES:
+                    self._progress.clear()
+                    raise ToolError('%s (%d times in a row); stopped waiting, the tasks go on'
+                                    % (error, failures))
+                self._progress.show('squeue failed, asking again')
+                time.sleep(interval)
+                interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
+                continue
+            self.active = sorted(set(job for job, _ in queued.values()), key=int)
+            if not queued:
+                self._progress.clear()
+                return
+            running = sum(1 for _, state in queued.values() if state == 'RUNNING')
+            self._progress.show('%d of %d shards running, %d waiting'
+                                % (running, self._shards, len(queued) - running))
             time.sleep(interval)
             interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
-            continue
-        if not queued:
-            progress.clear()
-            return
-        running = sum(1 for _, state in queued.values() if state == 'RUNNING')
-        progress.show('%d of %d shards running, %d waiting'
-                      % (running, shards, len(queued) - running))
-        time.sleep(interval)
-        interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
+
+    def stopped(self, signal_number):
+        """The line that says the wait was stopped, the tasks go on, and what then."""
+        self._progress.clear()
+        jobs = ' '.join(self.active)
+        if len(self.active) > 1:
+            what, going, them = 'jobs ' + jobs, 'go', 'them'
+        else:
+            what, going, them = 'job ' + jobs, 'goes', 'it'
+        return ('%s: stopped waiting (%s); %s %s on: the same command waits for %s again, '
+                'scancel %s cancels %s'
+                % (PROGRAM, SIGNAL_NAMES.get(signal_number, 'signal %d' % signal_number),
+                   what, going, them, jobs, them))
 
 
 class Progress(object):
@@ -299,7 +394,7 @@ def read_tail(path, size=65536):
     with open(path, 'rb') as stream:
         stream.seek(0, os.SEEK_END)
         stream.seek(max(0, stream.tell() - size))
-        return stream.read()
+        return native(stream.read())
 
 
 def shard_summary(directory, shard):
@@ -327,24 +422,28 @@ def last_log_lines(directory, shard):
     return lines[-LOG_LINES_SHOWN:] or ['(the log is empty)']
 
 
-def check(directory, shards, jobs):
+def unfinished_shards(directory, record, shards):
+    return [shard for shard in shards if seal_problem(directory, record, shard)]
+
+
+def check(directory, record):
     """The summaries of all shards, or None after naming every shard that failed."""
     summaries = {}
     failed = []
-    for shard in range(shards):
+    for shard in range(record['shards']):
         summary = shard_summary(directory, shard)
-        has_part = os.path.isfile(part_path(directory, shard))
-        if has_part and summary is not None:
+        problem = seal_problem(directory, record, shard)
+        if problem is None and summary is not None:
             summaries[shard] = summary
         else:
-            failed.append((shard, has_part))
+            failed.append((shard, problem))
     if failed:
-        states = ended_tasks(jobs)
-        for shard, has_part in failed:
+        states = ended_tasks(record['jobs'])
+        for shard, problem in failed:
             state = states.get(shard)
             said = ' (Slurm: %s)' % state if state else ''
-            if has_part:
-                sys.stderr.write('%s: shard %d: its part file is there but its log has no '
+            if problem is None:
+                sys.stderr.write('%s: shard %d: its part is sealed but its log has no '
                                  'zant-map summary%s: see %s; remove %s to run it again\n'
                                  % (PROGRAM, shard, said, log_path(directory, shard),
                                     part_path(directory, shard)))
@@ -354,8 +453,8 @@ def check(directory, shards, jobs):
             for line in last_log_lines(directory, shard):
                 sys.stderr.write('    %s\n' % line)
         sys.stderr.write('%s: %d of %d shards failed; running the same command again '
-                         'submits the shards whose part file is missing\n'
-                         % (PROGRAM, len(failed), shards))
+                         'submits the shards without a sealed part\n'
+                         % (PROGRAM, len(failed), record['shards']))
         return None
     return summaries
 
@@ -369,112 +468,124 @@ def summary_line(summaries, seconds):
                total['errors'], seconds, max(s['seconds'] for s in summaries.values())))
 
 
-def parse_count(least):
-    def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-        if value < least:
-            raise argparse.ArgumentTypeError('expected %d or more: %r' % (least, text))
-        return value
-    return parse
-
-
 def make_parser():
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
         description='Runs spill documents through zant-map as a Slurm job array of N '
                     'shards: task K writes DIR/part-K.jsonl and DIR/logs/part-K.log. '
                     'zant-merge DIR puts the parts back into one run. Running the same '
-                    'command again submits only the shards whose part file is missing.')
+                    'command again submits only the shards without a finished part.')
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')
-    parser.add_argument('--shards', metavar='N', type=parse_count(1), required=True,
-                        help='the number of array tasks the run is split into')
+    parser.add_argument('--shards', metavar='N', type=whole_number(1), required=True,
+                        help='the number of array tasks the run is split into (at most '
+                             'the cluster\'s MaxArraySize)')
     parser.add_argument('--output', metavar='DIR', required=True,
                         help='the folder of the parts and their logs')
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to the mapper (default: {})')
     parser.add_argument('--partition', metavar='P', help='the Slurm partition')
-    parser.add_argument('--workers', metavar='W', type=parse_count(0), default=1,
+    parser.add_argument('--workers', metavar='W', type=whole_number(0), default=1,
                         help='CPUs and zant-map workers per task; 0: a whole node for '
                              'each task (default: 1)')
     parser.add_argument('--wait', action='store_true',
                         help='wait for the tasks, check every part and print the run\'s '
                              'summary')
+    add_version_option(parser)
     return parser
 
 
 def readable(name):
+    """The absolute path of an input that every task can read again."""
     if name == '-':
-        raise Failure('standard input cannot be split over a job array: give a file')
+        raise ToolError('standard input cannot be split over a job array: give a file')
     try:
+        # Before it is opened: a pipe would not open until something writes to it.
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            raise ToolError('%s is not a regular file: every task reads it again, on its '
+                            'own node' % name)
         open(name, 'rb').close()
     except (IOError, OSError) as error:
-        raise Failure('cannot read %s: %s' % (name, error.strerror or error))
-    return os.path.abspath(name)
+        raise ToolError('cannot read %s: %s' % (name, cause(error)))
+    path = os.path.abspath(name)
+    try:
+        json.dumps(path)
+    except ValueError:
+        raise ToolError('%s: the run\'s record can hold only UTF-8 names' % shown(path))
+    return path
+
+
+def submit_missing(arguments, record, directory, bin_directory):
+    """Submits the shards without a sealed part that are not in the queue already."""
+    queued = queued_tasks(record['jobs'])
+    missing = unfinished_shards(directory, record,
+                                [shard for shard in range(record['shards'])
+                                 if shard not in queued])
+    if queued:
+        say('%s: %s still queued or running (job %s); not submitted again'
+            % (PROGRAM, shards_text(sorted(queued)),
+               ', '.join(sorted(set(job for job, _ in queued.values()), key=int))))
+    if missing:
+        with signals_held():
+            job = submit(arguments, record, directory, bin_directory, missing)
+            record['jobs'] = (record['jobs'] + [job])[-JOBS_REMEMBERED:]
+            if record['first_submitted'] is None:
+                record['first_submitted'] = time.time()
+            write_record(directory, record)
+            say('%s: submitted job %s: %s of %d, logs in %s'
+                % (PROGRAM, job, shards_text(missing), record['shards'],
+                   os.path.join(directory, 'logs')))
+    elif not queued:
+        say('%s: every part of the run is in %s; nothing to submit' % (PROGRAM, directory))
+    return bool(missing or queued)
 
 
 def run(arguments, bin_directory):
-    started = time.time()
     directory = os.path.abspath(arguments.output)
-    run_identity = {
+    identity = {
         'shards': arguments.shards,
         'inputs': [readable(name) for name in arguments.inputs],
         'datacards': readable(arguments.datacards) if arguments.datacards else None,
     }
-    record = prepare_folder(directory, run_identity)
-    jobs = record['jobs']
+    log_pattern(directory)
+    record = folder_record(directory, identity)
+    check_array_size(arguments.shards)
+    prepare_folder(directory, record)
+    pending = submit_missing(arguments, record, directory, bin_directory)
 
-    queued = queued_tasks(jobs)
-    missing = [shard for shard in range(arguments.shards)
-               if shard not in queued and not os.path.isfile(part_path(directory, shard))]
-    if queued:
-        say('%s: %s still queued or running (job %s); not submitted again'
-              % (PROGRAM, shards_text(sorted(queued)),
-                 ', '.join(sorted(set(job for job, _ in queued.values()), key=int))))
-    if missing:
-        job = submit(arguments, run_identity, directory, bin_directory, missing)
-        record['jobs'] = jobs = (jobs + [job])[-JOBS_REMEMBERED:]
-        write_record(directory, record)
-        say('%s: submitted job %s: %s of %d, logs in %s'
-              % (PROGRAM, job, shards_text(missing), arguments.shards,
-                 os.path.join(directory, 'logs')))
-    elif not queued:
-        say('%s: every part of the run is in %s; nothing to submit'
-              % (PROGRAM, directory))
-
-    if not arguments.wait and (missing or queued):
+    if not arguments.wait and pending:
         say('%s: run the same command with --wait to wait for the tasks and check them'
-              % PROGRAM)
+            % PROGRAM)
         return 0
+    waiting = Waiting(record['jobs'], record['shards'], Progress())
     try:
-        wait(jobs, arguments.shards, Progress())
+        waiting.run()
     except KeyboardInterrupt:
-        sys.stderr.write('\n%s: stopped waiting; the tasks go on (scancel %s stops them)\n'
-                         % (PROGRAM, ' '.join(jobs)))
-        return 130
-    summaries = check(directory, arguments.shards, jobs)
+        sys.stderr.write(waiting.stopped(signal.SIGINT) + '\n')
+        return 128 + signal.SIGINT
+    except Stopped as stop:
+        sys.stderr.write(waiting.stopped(stop.signal_number) + '\n')
+        return 128 + stop.signal_number
+    check_inputs_unchanged(directory, record)
+    summaries = check(directory, record)
     if summaries is None:
         return 1
+    started = record['first_submitted'] or time.time()
     say(summary_line(summaries, time.time() - started))
     return 0
 
 
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
     bin_directory = os.environ.get('ZANT_BIN_DIR')
     if not bin_directory:
-        sys.stderr.write('%s: ZANT_BIN_DIR is not set: run bin/zant-slurm\n' % PROGRAM)
-        return 1
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
-    try:
-        return run(arguments, bin_directory)
-    except Failure as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
+        raise ToolError('ZANT_BIN_DIR is not set: run bin/zant-slurm')
+    return run(arguments, bin_directory)
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':

@@ -1,29 +1,50 @@
 #!/bin/bash
 # One shard of a ZANT run, as one task of a Slurm job array: task K of a run split N ways
 # runs `zant-map --shard K/N` on every input and writes DIR/part-K.jsonl, which appears
-# whole or not at all. bin/zant-slurm submits this script; by hand it is
+# whole or not at all; once zant-map has succeeded, the task seals the part with
+# DIR/part-K.jsonl.done, one JSON line naming the run, the shard and the part's line
+# count, size and SHA-256, by which bin/zant-merge tells it from a part cut, changed,
+# swapped or copied from another run. bin/zant-slurm submits this script; by hand it is
 #
 #   mkdir -p DIR/logs
 #   sbatch --array=0-$((N - 1)) --output=DIR/logs/part-%a.log \
-#          zant-map-array.sbatch N DIR [zant-map options] INPUT...
+#          zant-map-array.sbatch RUN N DIR [zant-map options] INPUT...
 #
-# and bin/zant-merge DIR --output FILE then puts the parts back into the run's order.
-# Give DIR and the inputs as absolute paths on a file system that every node sees. The
-# task runs $ZANT_MAP (default: zant-map on PATH) with one worker per CPU that Slurm gave
-# it (sbatch --cpus-per-task, or the whole node with --exclusive).
+# with RUN a name of letters, digits, '.', '_' and '-' for the run, and bin/zant-merge DIR
+# --shards N --output FILE then puts the parts back into the run's order. Give DIR and the
+# inputs as absolute paths on a file system that every node sees. The task runs $ZANT_MAP
+# (default: zant-map on PATH) with one worker per CPU that Slurm gave it (sbatch
+# --cpus-per-task, or the whole node with --exclusive).
 #SBATCH --job-name=zant-map
 set -euo pipefail
 
-if [ $# -lt 3 ]; then
-  echo "usage: sbatch --array=0-(N-1) $(basename "$0") N DIR [zant-map options] INPUT..." >&2
+if [ $# -lt 4 ]; then
+  echo "usage: sbatch --array=0-(N-1) $(basename "$0") RUN N DIR [zant-map options] INPUT..." >&2
   exit 2
 fi
-shards=$1
-dir=$2
-shift 2
+run=$1
+shards=$2
+dir=$3
+shift 3
+if ! [[ $run =~ ^[A-Za-z0-9._-]+$ ]]; then
+  echo "$(basename "$0"): the run's name may hold only letters, digits, '.', '_' and '-': $run" >&2
+  exit 2
+fi
 shard=${SLURM_ARRAY_TASK_ID:?not a task of a job array: submit with sbatch --array}
 workers=${SLURM_CPUS_PER_TASK:-${SLURM_CPUS_ON_NODE:-1}}
+part="$dir/part-$shard.jsonl"
+seal="$part.done"
 
-echo "zant-map shard $shard/$shards: job ${SLURM_ARRAY_JOB_ID}_${shard} on $(hostname), $workers worker(s)"
-exec "${ZANT_MAP:-zant-map}" --shard "$shard/$shards" --workers "$workers" \
-  --output "$dir/part-$shard.jsonl" "$@"
+echo "zant-map shard $shard/$shards: job ${SLURM_ARRAY_JOB_ID}_${shard} on $(hostname), $workers worker(s), run $run"
+rm -f "$seal"  # a part being made again is unsealed until it is whole
+"${ZANT_MAP:-zant-map}" --shard "$shard/$shards" --workers "$workers" --output "$part" "$@"
+
+lines=$(wc -l < "$part")
+bytes=$(stat -c %s "$part")
+sha256=$(sha256sum < "$part")
+sealing=$(mktemp "$dir/.part-$shard.jsonl.done.XXXXXX")
+trap 'rm -f "$sealing"' EXIT
+printf '{"run": "%s", "shard": %d, "shards": %d, "lines": %d, "bytes": %d, "sha256": "%s"}\n' \
+  "$run" "$shard" "$shards" "$lines" "$bytes" "${sha256%% *}" > "$sealing"
+chmod --reference="$part" "$sealing"
+mv -f "$sealing" "$seal"

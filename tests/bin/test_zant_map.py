@@ -23,6 +23,17 @@ def run_zant_map(args, stdin_text=None):
     return process.returncode, out, err
 
 
+def writing_into(pid, directory):
+    """Whether process pid holds a file in directory open (its unfinished output, which
+    has no name there until the end of the run)."""
+    descriptors = '/proc/%d/fd' % pid
+    try:
+        targets = [os.readlink(os.path.join(descriptors, fd)) for fd in os.listdir(descriptors)]
+    except OSError:
+        return False
+    return any(target.startswith(directory + os.sep) for target in targets)
+
+
 def physics_spill(number, part_event_numbers):
     return json.dumps({
         'spill_number': number, 'daq_event_type': 'physics_event',
@@ -148,11 +159,10 @@ class InputsAndOutputs(unittest.TestCase):
                                    stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdin.write(generated_run(50))
         process.stdin.flush()
-        partial = os.path.join(self.directory, '.out.jsonl.*.partial')
         deadline = time.time() + 60
-        while not glob.glob(partial) and time.time() < deadline:
+        while not writing_into(process.pid, self.directory) and time.time() < deadline:
             time.sleep(0.05)
-        self.assertTrue(glob.glob(partial), 'the run never started writing')
+        self.assertTrue(writing_into(process.pid, self.directory), 'the run never started')
         process.send_signal(signal.SIGTERM)
         process.communicate()
         self.assertNotEqual(0, process.returncode)

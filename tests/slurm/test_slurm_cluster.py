@@ -7,6 +7,7 @@ log.
 Needs root and Debian's slurm-wlm and munge (tools/install-slurm). Without them the test
 is skipped (status 77), unless ZANT_REQUIRE_SLURM is set, as in .ci/run, where that is a
 failure."""
+import json
 import os
 import re
 import signal
@@ -113,6 +114,11 @@ class ShardedRuns(unittest.TestCase):
         self.assertIn('submitted job ', out)
         self.assertEqual(self.reference_figures, figures(out, 'zant-slurm'), out)
         self.assertRegexpMatches(out, r'zant-slurm: 3 shards, .* s wall time')
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(0o666 & ~umask,
+                         os.stat(os.path.join(output, 'zant-slurm.json')).st_mode & 0o777,
+                         'the record is not readable as any new file would be')
         for shard in range(3):
             self.assertTrue(os.path.isfile(os.path.join(output, 'part-%d.jsonl' % shard)))
             with open(os.path.join(output, 'logs', 'part-%d.log' % shard)) as log:
@@ -162,6 +168,7 @@ class ShardedRuns(unittest.TestCase):
                          'exec %s "$@"\n' % ZANT_MAP)
         os.chmod(failing_map, 0o755)
         status, out, err = self.zant_slurm(output, 3, '--wait', ZANT_MAP=failing_map)
+        first_ended = time.time()
         self.assertEqual(1, status, out + err)
         log = os.path.join(output, 'logs', 'part-2.log')
         self.assertIn('zant-slurm: shard 2 failed', err)
@@ -169,16 +176,129 @@ class ShardedRuns(unittest.TestCase):
         self.assertIn('shard 2 broke on purpose', err)  # the end of its log
         self.assertNotIn('shard 0 failed', err)
         self.assertNotIn('shard 1 failed', err)
-        self.assertEqual(['part-0.jsonl', 'part-1.jsonl'],
+        self.assertEqual(['part-0.jsonl', 'part-0.jsonl.done', 'part-1.jsonl',
+                          'part-1.jsonl.done'],
                          sorted(name for name in os.listdir(output) if name.startswith('part-')))
         status, _, err = run([ZANT_MERGE, output, '--output', output + '.merged.jsonl'])
         self.assertEqual(1, status)
         self.assertIn('lacks part-2.jsonl', err)
 
         status, out, err = self.zant_slurm(output, 3, '--wait')
+        second_ended = time.time()
         self.assertEqual(0, status, out + err)
         self.assertIn(': shard 2 of 3,', out)
+        # The wall time is the run's, from its first submission, which was before the
+        # first command ended: more than the time from then to the end of the re-run.
+        wall_time = float(re.search(r'([0-9.]+) s wall time', out).group(1))
+        self.assertGreater(wall_time + 0.01, second_ended - first_ended, out)
         self.assert_merge_equals_one_run(output)
+
+    def test_a_rerun_after_its_inputs_changed_is_refused_naming_them(self):
+        # Names beyond ASCII too: read back from the record, they must still be the same.
+        inputs = spill_runs.write_inputs(tempfile.mkdtemp(prefix='inputs-\xc3\xa9-',
+                                                          dir=self.directory), spills=40)
+        output = self.output('changed-inputs')
+        command = [ZANT_SLURM] + inputs + ['--shards', '2', '--output', output, '--wait']
+        status, out, err = run(command)
+        self.assertEqual(0, status, out + err)
+        os.unlink(os.path.join(output, 'part-1.jsonl'))
+        with open(os.path.join(output, 'zant-slurm.json')) as record:
+            jobs = json.load(record)['jobs']
+
+        def regenerated(path):
+            with open(path, 'ab') as stream:
+                stream.write(b'{"spill_number": 1000}\n')
+
+        def touched(path):
+            os.utime(path, (time.time() + 60, time.time() + 60))
+
+        for change, changed in ((touched, inputs[2]), (regenerated, inputs[1])):
+            change(changed)
+            status, out, err = run(command)
+            self.assertEqual(1, status, '%s: %s' % (change.__name__, out + err))
+            self.assertIn('%s (' % changed, err, change.__name__)
+            self.assertIn('changed since the run in %s was first submitted' % output, err)
+            self.assertNotIn('submitted job', out, change.__name__)
+            with open(os.path.join(output, 'zant-slurm.json')) as record:
+                self.assertEqual(jobs, json.load(record)['jobs'], change.__name__)
+
+    def test_percent_signs_in_the_output_folder_are_not_slurm_patterns(self):
+        output = self.output('100%-%a-%j-%%')
+        status, out, err = self.zant_slurm(output, 2, '--wait')
+        self.assertEqual(0, status, out + err)
+        for shard in range(2):
+            with open(os.path.join(output, 'logs', 'part-%d.log' % shard)) as log:
+                self.assertIn('zant-map shard %d/2: job ' % shard, log.read())
+        self.assert_merge_equals_one_run(output)
+
+    def test_more_shards_than_the_cluster_allows_in_an_array_are_refused(self):
+        status, config, err = run(['scontrol', 'show', 'config'])
+        self.assertEqual(0, status, err)
+        limit = int(re.search(r'^MaxArraySize\s*=\s*(\d+)', config, re.MULTILINE).group(1))
+        output = self.output('too-many-shards')
+        status, out, err = self.zant_slurm(output, limit + 1, '--wait')
+        self.assertEqual(1, status, out + err)
+        self.assertIn("--shards %d is more than this cluster's MaxArraySize (%d)"
+                      % (limit + 1, limit), err)
+        self.assertFalse(os.path.exists(os.path.join(output, 'zant-slurm.json')))
+
+    def test_sigterm_while_waiting_leaves_the_tasks_running_and_the_same_command_waits_again(self):
+        output = self.output('stopped-wait')
+        release = self.output('stopped-wait-release')
+        held_map = self.output('held-zant-map')
+        with open(held_map, 'w') as script:
+            script.write('#!/bin/bash\n'
+                         'while [ ! -e %s ]; do sleep 0.2; done\n'
+                         'exec %s "$@"\n' % (release, ZANT_MAP))
+        os.chmod(held_map, 0o755)
+        command = [ZANT_SLURM] + self.inputs + ['--shards', '2', '--output', output, '--wait']
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            waiting = subprocess.Popen(command, stdout=out, stderr=err,
+                                       env=CLUSTER.environment(ZANT_MAP=held_map),
+                                       preexec_fn=single_node_cluster.die_with_parent)
+            try:
+                job = self.wait_for_running_job(output)
+                waiting.send_signal(signal.SIGTERM)
+                deadline = time.time() + COMMAND_SECONDS
+                while waiting.poll() is None and time.time() < deadline:
+                    time.sleep(0.1)
+            finally:
+                if waiting.poll() is None:
+                    waiting.kill()
+                    waiting.wait()
+            err.seek(0)
+            said = err.read()
+        self.assertEqual(128 + signal.SIGTERM, waiting.returncode, said)
+        self.assertEqual(1, said.count('\n'), said)
+        self.assertIn('zant-slurm: stopped waiting (SIGTERM); job %s goes on: the same command '
+                      'waits for it again, scancel %s cancels it' % (job, job), said)
+        status, queued, _ = run(['squeue', '--noheader', '--jobs=' + job, '--format=%T'])
+        self.assertIn('RUNNING', queued)
+
+        open(release, 'w').close()
+        status, out, err = run(command)
+        self.assertEqual(0, status, out + err)
+        self.assertIn('still queued or running (job %s); not submitted again' % job, out)
+        self.assertNotIn('submitted job', out)
+        self.assert_merge_equals_one_run(output)
+
+    def wait_for_running_job(self, output):
+        """The job of the run's record, once its tasks run."""
+        deadline = time.time() + COMMAND_SECONDS
+        while time.time() < deadline:
+            CLUSTER.check_daemons()
+            try:
+                with open(os.path.join(output, 'zant-slurm.json')) as record:
+                    jobs = json.load(record)['jobs']
+            except (IOError, ValueError):
+                jobs = []
+            if jobs:
+                status, states, _ = run(['squeue', '--noheader', '--array',
+                                         '--jobs=' + jobs[-1], '--format=%T'])
+                if status == 0 and states.split() == ['RUNNING', 'RUNNING']:
+                    return jobs[-1]
+            time.sleep(0.2)
+        raise AssertionError('the tasks of %s did not start' % output)
 
 
 def main():

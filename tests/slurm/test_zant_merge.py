@@ -1,8 +1,11 @@
-"""bin/zant-merge on parts made by zant-map --shard K/N: the merged run equals one
-zant-map run byte for byte, and parts that do not fit one run are refused with no output
-left behind. Also what bin/zant-slurm refuses before it asks Slurm anything."""
+"""bin/zant-merge on parts made by zant-map --shard K/N by hand and on parts sealed by the
+array task's script (bin/zant-map-array.sbatch, run here as Slurm would run it): the
+merged run equals one zant-map run byte for byte, and parts that do not fit one run are
+refused with one line and no output left behind. Also what bin/zant-slurm refuses before
+it asks Slurm anything."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -14,6 +17,7 @@ ROOT = spill_runs.ROOT
 ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
 ZANT_MERGE = os.path.join(ROOT, 'bin', 'zant-merge')
 ZANT_SLURM = os.path.join(ROOT, 'bin', 'zant-slurm')
+ARRAY_TASK = os.path.join(ROOT, 'bin', 'zant-map-array.sbatch')
 
 
 def run(command):
@@ -40,8 +44,10 @@ class Parts(unittest.TestCase):
         self.parts = tempfile.mkdtemp(prefix='parts-', dir=self.directory)
         self.merged = os.path.join(self.directory, 'merged-%s.jsonl'
                                    % os.path.basename(self.parts))
+        self.shards = None
 
     def make_parts(self, shards):
+        self.shards = shards
         for shard in range(shards):
             status, _, err = run([ZANT_MAP, '--quiet', '--shard', '%d/%d' % (shard, shards),
                                   '--output', self.part(shard)] + self.inputs)
@@ -51,12 +57,16 @@ class Parts(unittest.TestCase):
         return os.path.join(self.parts, 'part-%d.jsonl' % shard)
 
     def merge(self, *extra):
+        """zant-merge with --shards N of the parts made, unless the case gives its own."""
+        if self.shards and '--shards' not in extra:
+            extra += ('--shards', str(self.shards))
         return run([ZANT_MERGE, self.parts, '--output', self.merged] + list(extra))
 
     def assert_refused(self, message, *extra):
         status, _, err = self.merge(*extra)
         self.assertEqual(1, status, err)
         self.assertIn(message, err)
+        self.assertEqual(1, err.count('\n'), 'not one line: %r' % err[:500])
         self.assertFalse(os.path.exists(self.merged), 'a refused merge wrote its output')
         self.assertEqual([], [name for name in os.listdir(self.directory) if 'partial' in name])
 
@@ -115,16 +125,6 @@ class Parts(unittest.TestCase):
         os.unlink(self.part(1))
         self.assert_refused('lacks part-1.jsonl of a run of 3 shards')
 
-    def test_the_record_of_zant_slurm_gives_the_number_of_shards(self):
-        # Without the record, parts 0 and 1 of a run of 3 look like a whole run of 2.
-        self.make_parts(3)
-        os.unlink(self.part(2))
-        with open(os.path.join(self.parts, 'zant-slurm.json'), 'w') as record:
-            json.dump({'shards': 3, 'inputs': self.inputs, 'datacards': None, 'jobs': []},
-                      record)
-        self.assert_refused('lacks part-2.jsonl of a run of 3 shards')
-        self.assert_refused('is a run of 3 shards, not 2', '--shards', '2')
-
     def test_a_part_beyond_the_number_of_shards_is_refused(self):
         self.make_parts(3)
         self.assert_refused('part-2.jsonl is not part of a run of 2 shards', '--shards', '2')
@@ -139,8 +139,202 @@ class Parts(unittest.TestCase):
         with open(self.merged, 'rb') as earlier:
             self.assertEqual('earlier\n', earlier.read())
 
-    def test_a_folder_without_parts_is_refused(self):
-        self.assert_refused('holds no part files')
+    def test_without_a_record_the_number_of_shards_is_asked_for_not_guessed(self):
+        # A run of 4 with part-3 gone looked like a whole run of 3 once.
+        self.make_parts(4)
+        os.unlink(self.part(3))
+        for extra, message in (
+                ((), 'has no zant-slurm.json: give --shards N'),
+                (('--shards', '4'), 'lacks part-3.jsonl of a run of 4 shards'),
+                # One short line, not one name for each of the parts missing.
+                (('--shards', '1000000'),
+                 'lacks part-3.jsonl, part-4.jsonl, part-5.jsonl and 999994 more of a run '
+                 'of 1000000 shards')):
+            self.shards = None
+            status, _, err = self.merge(*extra)
+            self.assertEqual(1, status, extra)
+            self.assertIn(message, err, extra)
+            self.assertLess(len(err), 300, extra)
+
+
+    def test_a_folder_that_is_none_and_a_part_that_is_a_pipe_are_refused(self):
+        self.make_parts(3)
+        os.unlink(self.part(1))
+        os.mkfifo(self.part(1))  # reading it would wait for a writer that never comes
+        for folder, message in ((self.parts, '%s is not a regular file' % self.part(1)),
+                                (self.part(0), '%s is not a folder' % self.part(0)),
+                                (self.parts + '-gone', 'no folder %s-gone' % self.parts)):
+            status, _, err = run([ZANT_MERGE, folder, '--shards', '3', '--output',
+                                  self.merged])
+            self.assertEqual(1, status, '%s: %s' % (folder, err))
+            self.assertEqual('zant-merge: %s\n' % message, err)
+
+    def merge_to(self, output):
+        return run([ZANT_MERGE, self.parts, '--shards', str(self.shards), '--output', output])
+
+    def test_output_goes_through_to_streams_and_links_whole_to_files(self):
+        self.make_parts(3)
+        target = os.path.join(self.parts, 'target.jsonl')
+        link = os.path.join(self.parts, 'link.jsonl')
+        with open(target, 'wb') as stream:
+            stream.write(b'earlier\n')
+        os.symlink(target, link)
+        for output in ('-', '/dev/stdout', link):
+            status, out, err = self.merge_to(output)
+            self.assertEqual(0, status, '%s: %s' % (output, err))
+            if output == link:
+                self.assertTrue(os.path.islink(link), 'the link was replaced')
+                with open(target, 'rb') as stream:
+                    out = stream.read()
+            self.assertTrue(out == self.reference, '%s: not the run' % output)
+
+    def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
+        self.make_parts(3)
+        os.symlink(self.part(2), os.path.join(self.parts, 'link-to-part-2'))
+        os.link(self.part(1), os.path.join(self.parts, 'hard-link-to-part-1'))
+        with open(self.part(0), 'rb') as stream:
+            part_0 = stream.read()
+        for output, message in (
+                (self.part(0), 'it is one of the inputs'),
+                (os.path.join(self.parts, 'link-to-part-2'),
+                 'it is the same file as the input %s' % self.part(2)),
+                (os.path.join(self.parts, 'hard-link-to-part-1'),
+                 'it is the same file as the input %s' % self.part(1)),
+                (os.path.join(self.parts, 'no-such-folder', 'merged.jsonl'),
+                 'the folder %s does not exist' % os.path.join(self.parts, 'no-such-folder')),
+                (self.parts, 'it is a directory'),
+                ('/dev/full', 'No space left on device')):
+            status, _, err = self.merge_to(output)
+            self.assertEqual(1, status, '%s: %s' % (output, err))
+            self.assertEqual('zant-merge: cannot write %s: %s\n' % (output, message), err)
+        with open(self.part(0), 'rb') as stream:
+            self.assertTrue(stream.read() == part_0, 'a part was changed')
+
+    def test_version(self):
+        for tool in (ZANT_MERGE, ZANT_SLURM):
+            status, out, err = run([tool, '--version'])
+            self.assertEqual(0, status, err)
+            self.assertRegexpMatches(out, r'^%s \d+\.\d+\.\d+\n$' % os.path.basename(tool))
+
+
+def run_array_task(run_name, shards, shard, directory, inputs):
+    """The array task's script as Slurm runs it: the part and its seal."""
+    environment = dict(os.environ, SLURM_ARRAY_TASK_ID=str(shard), SLURM_ARRAY_JOB_ID='1',
+                       SLURM_CPUS_PER_TASK='1', ZANT_MAP=ZANT_MAP)
+    process = subprocess.Popen(['bash', ARRAY_TASK, run_name, str(shards), directory,
+                                '--quiet'] + inputs, env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate()
+    assert process.returncode == 0, out + err
+
+
+def make_sealed_run(directory, run_name, shards, inputs):
+    """A folder as a zant-slurm run leaves it: the record and the sealed parts."""
+    os.mkdir(directory)
+    with open(os.path.join(directory, 'zant-slurm.json'), 'w') as record:
+        json.dump({'run': run_name, 'shards': shards, 'inputs': inputs,
+                   'datacards': None, 'jobs': []}, record)
+    for shard in range(shards):
+        run_array_task(run_name, shards, shard, directory, inputs)
+
+
+class SealedParts(unittest.TestCase):
+    """Parts of a zant-slurm run, each sealed by its task: whatever happened to them
+    since is refused with one line naming the part."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp(prefix='zant-merge-sealed-')
+        cls.inputs = spill_runs.write_inputs(cls.directory, spills=90)
+        status, cls.reference, err = run([ZANT_MAP, '--quiet'] + cls.inputs)
+        assert status == 0, err
+        cls.sealed = os.path.join(cls.directory, 'run')
+        make_sealed_run(cls.sealed, 'thisrun', 4, cls.inputs)
+        # Another run of the same inputs in the same split: its parts are equal, byte
+        # for byte, and only their seals tell them apart.
+        cls.other_run = os.path.join(cls.directory, 'other-run')
+        make_sealed_run(cls.other_run, 'otherrun', 4, cls.inputs)
+        cls.other_inputs_run = os.path.join(cls.directory, 'other-inputs-run')
+        make_sealed_run(cls.other_inputs_run, 'thisrun', 4, cls.inputs[:1])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.directory)
+
+    def part(self, directory, shard, seal=False):
+        return os.path.join(directory, 'part-%d.jsonl%s' % (shard, '.done' if seal else ''))
+
+    def test_sealed_parts_merge_into_the_one_machine_run(self):
+        merged = os.path.join(self.directory, 'merged.jsonl')
+        status, _, err = run([ZANT_MERGE, self.sealed, '--output', merged])
+        self.assertEqual(0, status, err)
+        with open(merged, 'rb') as stream:
+            self.assertTrue(stream.read() == self.reference, 'the merge changed the run')
+        os.unlink(merged)
+
+    def swap(self, directory, first, second, seals):
+        for seal in (False, True) if seals else (False,):
+            a, b = self.part(directory, first, seal), self.part(directory, second, seal)
+            os.rename(a, a + '.swap')
+            os.rename(b, a)
+            os.rename(a + '.swap', b)
+
+    def cut_last_line(self, directory, shard):
+        with open(self.part(directory, shard), 'rb') as stream:
+            lines = stream.readlines()
+        with open(self.part(directory, shard), 'wb') as stream:
+            stream.writelines(lines[:-1])
+
+    def change_one_byte(self, directory, shard):
+        with open(self.part(directory, shard), 'rb') as stream:
+            text = stream.read()
+        digit = re.search(b'[0-8]', text).start()
+        changed = str(int(text[digit:digit + 1]) + 1).encode('ascii')
+        with open(self.part(directory, shard), 'wb') as stream:
+            stream.write(text[:digit] + changed + text[digit + 1:])
+
+    def copy_from(self, source, shard, seal, directory):
+        shutil.copy(self.part(source, shard), self.part(directory, shard))
+        if seal:
+            shutil.copy(self.part(source, shard, True), self.part(directory, shard, True))
+
+    def test_parts_changed_since_their_task_are_refused(self):
+        cases = (
+            ('a missing part', lambda d: os.unlink(self.part(d, 3)),
+             'lacks part-3.jsonl of a run of 4 shards'),
+            ('a stray extra part',
+             lambda d: (shutil.copy(self.part(d, 0), self.part(d, 4)),
+                        shutil.copy(self.part(d, 0, True), self.part(d, 4, True))),
+             'part-4.jsonl is not part of a run of 4 shards'),
+            ('a part and its seal from another run',
+             lambda d: self.copy_from(self.other_run, 2, True, d),
+             'part-2.jsonl comes from another run (otherrun), not this folder\'s run thisrun'),
+            ('a part of other inputs without its seal',
+             lambda d: self.copy_from(self.other_inputs_run, 2, False, d),
+             'part-2.jsonl has '),
+            ('two parts swapped', lambda d: self.swap(d, 1, 2, seals=False),
+             'part-1.jsonl has '),
+            ('two parts swapped with their seals', lambda d: self.swap(d, 1, 2, seals=True),
+             'part-1.jsonl holds shard 2/4 of the run, not 1/4'),
+            ('a part missing its last whole line', lambda d: self.cut_last_line(d, 1),
+             'part-1.jsonl has '),
+            ('a part of the same size with one byte changed',
+             lambda d: self.change_one_byte(d, 0),
+             'part-0.jsonl is not the part its task wrote (its SHA-256 differs'),
+            ('a part without its seal', lambda d: os.unlink(self.part(d, 2, True)),
+             'part-2.jsonl has no readable seal part-2.jsonl.done: its task did not finish'),
+        )
+        for name, spoil, message in cases:
+            directory = os.path.join(self.directory, 'spoilt')
+            shutil.copytree(self.sealed, directory)
+            spoil(directory)
+            merged = os.path.join(self.directory, 'merged.jsonl')
+            status, _, err = run([ZANT_MERGE, directory, '--output', merged])
+            self.assertEqual(1, status, '%s: %s' % (name, err))
+            self.assertIn(message, err, name)
+            self.assertEqual(1, err.count('\n'), '%s: not one line: %r' % (name, err))
+            self.assertFalse(os.path.exists(merged), '%s: merged all the same' % name)
+            shutil.rmtree(directory)
 
 
 class SlurmRefusals(unittest.TestCase):
@@ -165,8 +359,12 @@ class SlurmRefusals(unittest.TestCase):
             self.assertIn('usage: zant-slurm', err, args)
 
     def test_unreadable_inputs_and_standard_input_are_refused(self):
+        pipe = os.path.join(self.directory, 'pipe')
+        os.mkfifo(pipe)  # opening it would wait for a writer that never comes
         for name, message in (('/no/such/spills.jsonl', 'cannot read /no/such/spills.jsonl'),
-                              ('-', 'standard input cannot be split')):
+                              ('-', 'standard input cannot be split'),
+                              (pipe, '%s is not a regular file' % pipe),
+                              ('/dev/null', '/dev/null is not a regular file')):
             status, _, err = run([ZANT_SLURM, '--shards', '2', '--output', self.output,
                                   self.inputs[0], name])
             self.assertEqual(1, status, err)
@@ -176,8 +374,9 @@ class SlurmRefusals(unittest.TestCase):
     def test_a_folder_of_another_run_is_refused(self):
         os.mkdir(self.output)
         with open(os.path.join(self.output, 'zant-slurm.json'), 'w') as record:
-            json.dump({'shards': 4, 'inputs': [os.path.abspath(self.inputs[0])],
-                       'datacards': None, 'jobs': []}, record)
+            json.dump({'run': 'earlier', 'shards': 4,
+                       'inputs': [os.path.abspath(self.inputs[0])], 'datacards': None,
+                       'jobs': []}, record)
         status, _, err = run([ZANT_SLURM, '--shards', '3', '--output', self.output,
                               self.inputs[0]])
         self.assertEqual(1, status, err)
@@ -186,6 +385,21 @@ class SlurmRefusals(unittest.TestCase):
                               self.inputs[1]])
         self.assertEqual(1, status, err)
         self.assertIn('holds another run (its inputs: ', err)
+        # A run of many inputs is named by its first ones, in one short line.
+        status, _, err = run([ZANT_SLURM, '--shards', '4', '--output', self.output] +
+                             self.inputs[1:] * 500)
+        self.assertEqual(1, status, err)
+        self.assertIn('and 997 more]); give another --output folder', err)
+        self.assertLess(len(err), 1000)
+
+    def test_a_backslash_in_the_output_folder_is_refused(self):
+        # Slurm reads a backslash in sbatch --output as "no patterns": every task's log
+        # would be one file named part-%a.log.
+        output = os.path.join(self.directory, 'back\\slash')
+        status, _, err = run([ZANT_SLURM, '--shards', '2', '--output', output, self.inputs[0]])
+        self.assertEqual(1, status, err)
+        self.assertIn('holds a backslash', err)
+        self.assertFalse(os.path.exists(output))
 
     def test_a_folder_of_parts_made_elsewhere_is_refused(self):
         os.mkdir(self.output)
