@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import errno
 import os
+import select
 import signal
 import stat
 import sys
@@ -103,6 +104,18 @@ def _silence_standard_output():
         os.close(null)
     except (EnvironmentError, ValueError, AttributeError):
         pass
+
+
+def retrying(call, *args):
+    """call(*args), made again where a signal interrupted it: Python 2 does not retry by
+    itself. A signal whose handler raises ends it all the same."""
+    while True:
+        try:
+            return call(*args)
+        except (EnvironmentError, select.error) as error:
+            number = getattr(error, 'errno', None) or error.args[0]
+            if number != errno.EINTR:
+                raise
 
 
 def shown(text):
