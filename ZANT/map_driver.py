@@ -25,6 +25,8 @@ from .map_inputs import check_inputs, input_blocks, spill_lines
 from .map_workers import SpillFailure, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
+# More worker processes than any machine has cores is a mistake, not a request.
+MAX_WORKERS = 4096
 
 PROGRAM = 'zant-map'
 
@@ -183,7 +185,7 @@ def make_parser():
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to the mapper (default: {})')
-    parser.add_argument('--workers', metavar='N', type=whole_number(0), default=1,
+    parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
                         help='worker processes, each with its own mapper; 0: one per core '
                              '(default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),

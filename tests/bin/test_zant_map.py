@@ -256,7 +256,8 @@ class Failures(unittest.TestCase):
 
     def test_bad_options_give_the_usage_and_status_2(self):
         for args in ([], ['--shard', '3/3', EXAMPLE], ['--shard', 'x', EXAMPLE],
-                     ['--workers', '-1', EXAMPLE], ['--no-such-option', EXAMPLE]):
+                     ['--workers', '-1', EXAMPLE], ['--workers', '9' * 30, EXAMPLE],
+                     ['--no-such-option', EXAMPLE]):
             status, out, err = run_zant_map(args)
             self.assertEqual(2, status, args)
             self.assertIn('usage: zant-map', err, args)
@@ -538,6 +539,44 @@ class RefusedBeforeAnyWork(Directory):
             self.assert_one_line(message, err, args)
             self.assertNotIn(b'.partial', err, args)
             self.assertEqual(before, self.names_left(), args)
+
+
+class LineShapes(Directory):
+    """Lines are cut from blocks of bytes: every shape of line and input gives what the
+    mapper gives for each spill line, in order, at every worker count and shard."""
+
+    def expected(self, spill_lines):
+        import ZANT
+        mapper = ZANT.MapCppReconSetup()
+        mapper.birth('{}')
+        try:
+            return b''.join(ZANT.converter.string_repr(mapper.process(line)).encode() + b'\n'
+                            for line in spill_lines)
+        finally:
+            mapper.death()
+
+    def test_every_shape_of_line_and_input(self):
+        with open(EXAMPLE, 'rb') as example:
+            lines = [line.rstrip(b'\n') for line in example if line.strip()]
+        longer_than_a_block = next(iter(make_spills.spill_lines(1, 400, 4, seed=3))).encode()
+        first = self.path('first.jsonl')
+        with open(first, 'wb') as stream:
+            stream.write(lines[0] + b'\r\n\n  \t\n' + longer_than_a_block + b'\n' + lines[1])
+        second = self.path('second.jsonl.gz')
+        for text in (lines[2] + b'\n', b'\n'.join(lines[3:]) + b'\n'):  # two gzip members
+            with gzip.open(self.path('member.gz'), 'wb') as stream:
+                stream.write(text)
+            with open(self.path('member.gz'), 'rb') as member:
+                with open(second, 'ab') as stream:
+                    stream.write(member.read())
+        spill_lines = [lines[0], longer_than_a_block, lines[1]] + lines[2:]
+        for workers in ('1', '3'):
+            for index, count in ((0, 1), (1, 3), (2, 3)):
+                args = ['--quiet', '--workers', workers, '--shard', '%d/%d' % (index, count),
+                        first, second]
+                status, out, err = run_zant_map(args)
+                self.assertEqual(0, status, err)
+                self.assertEqual(self.expected(spill_lines[index::count]), out, args)
 
 
 def huge_spill(path, triggers):
