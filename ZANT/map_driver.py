@@ -21,7 +21,7 @@ import time
 
 from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool, shown,
                   whole_number)
-from .map_inputs import check_inputs, input_blocks, spill_lines
+from .map_inputs import LineNumbers, check_inputs, input_blocks, spill_lines, split_lines
 from .map_workers import SpillFailure, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -76,12 +76,13 @@ class SpillMapper(object):
         self._mapper.birth(datacards)
 
     def map_block(self, data):
-        """The result lines of a block's spill lines, and (spills, physics spills, recon
-        events made, spills with error entries) of them. A spill that cannot be mapped
-        at all (out of memory) raises SpillFailure."""
+        """The result lines of a block's spill lines, (spills, physics spills, recon events
+        made, spills with error entries) of them, and the number of lines in the block. A
+        spill that cannot be mapped at all (out of memory) raises SpillFailure."""
+        lines = split_lines(data)
         parts = []
         spills = physics = recon_events = with_errors = 0
-        for offset, line in spill_lines(data):
+        for offset, line in spill_lines(lines):
             try:
                 text, is_physics, made, has_errors = self._string_repr_with_counts(
                     self._mapper.process(_as_text(line)))
@@ -93,34 +94,29 @@ class SpillMapper(object):
             physics += is_physics
             recon_events += made
             with_errors += has_errors
-        return b''.join(parts), (spills, physics, recon_events, with_errors)
+        return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
         self._mapper.death()
 
 
-def _spill_failed(block, failure):
-    raise ToolError('cannot map the spill on line %d of %s: %s'
-                    % (block.first_line + failure.offset, block.name, failure.reason))
-
-
-def map_in_process(blocks, datacards, emit):
+def map_in_process(blocks, datacards, emit, fail):
     mapper = SpillMapper(datacards)
     try:
         for block in blocks:
             try:
-                output, counts = mapper.map_block(block.data)
+                output, counts, lines = mapper.map_block(block.data)
             except SpillFailure as failure:
-                _spill_failed(block, failure)
-            emit(block, output, counts)
+                fail(block, failure)
+            emit(block, output, counts, lines)
     finally:
         mapper.close()
 
 
-def map_in_workers(blocks, datacards, workers, emit):
+def map_in_workers(blocks, datacards, workers, emit, fail):
     pool = WorkerPool(lambda: SpillMapper(datacards), workers)
     try:
-        pool.map_blocks(blocks, emit, _spill_failed)
+        pool.map_blocks(blocks, emit, fail)
     finally:
         pool.close()
 
@@ -225,17 +221,25 @@ def run(arguments):
     counts = SpillCounts()
     progress = Progress(counts, arguments.quiet)
 
-    def emit(block, mapped, block_counts):
+    line_numbers = LineNumbers()
+
+    def emit(block, mapped, block_counts, lines):
         output.stream.write(mapped)
+        line_numbers.take(block, lines)
         counts.add(block_counts)
         progress.update()
+
+    def fail(block, failure):
+        raise ToolError('cannot map the spill on line %d of %s: %s'
+                        % (line_numbers.take(block, 0) + failure.offset, block.name,
+                           failure.reason))
 
     try:
         blocks = input_blocks(arguments.inputs, arguments.shard)
         if workers == 1:
-            map_in_process(blocks, datacards, emit)
+            map_in_process(blocks, datacards, emit, fail)
         else:
-            map_in_workers(blocks, datacards, workers, emit)
+            map_in_workers(blocks, datacards, workers, emit, fail)
         output.commit()
     except BaseException:
         output.abandon()

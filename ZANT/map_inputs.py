@@ -23,9 +23,10 @@ GZIP_READ_BYTES = 1 << 16
 # zlib's window bits for data with a gzip header and trailer.
 _GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
 
-# Lines of one input: `name` and the number (from 1) of the first line of `data`, which
-# ends with a line feed.
-Block = collections.namedtuple('Block', 'name first_line data')
+# Lines of one input `name`, ending with a line feed; `starts_input` for its first block.
+# The lines are numbered where the blocks come back in order (LineNumbers), so that the
+# reader does not count them.
+Block = collections.namedtuple('Block', 'name starts_input data')
 
 
 def open_input(name):
@@ -148,17 +149,38 @@ def input_blocks(names, shard):
     """The blocks of all inputs in order, read as they are needed."""
     selector = ShardSelector(shard) if shard[1] > 1 else None
     for name in names:
-        first_line = 1
+        starts_input = True
         for data in _line_blocks(_pieces(name)):
             if selector is not None:
                 data = selector.select(data)
-            yield Block(name, first_line, data)
-            first_line += data.count(b'\n')
+            yield Block(name, starts_input, data)
+            starts_input = False
 
 
-def spill_lines(data):
-    """(index of the line in data, the line) of each spill line of a block: lines of
-    white space are passed over, and a line's own line end is dropped."""
-    for offset, line in enumerate(data.split(b'\n')):
+def split_lines(data):
+    """The lines of a block, without their line feeds."""
+    return data.split(b'\n')[:-1]  # the last is the empty rest after the last line feed
+
+
+def spill_lines(lines):
+    """(index of the line, the line) of each spill line: lines of white space are passed
+    over, and a line's own line end is dropped."""
+    for offset, line in enumerate(lines):
         if line.strip():
             yield offset, line.rstrip(b'\r')
+
+
+class LineNumbers(object):
+    """The number (from 1, in its input) of the first line of each block, for blocks
+    taken in input order with the number of lines each holds."""
+
+    def __init__(self):
+        self._next = 1
+
+    def take(self, block, lines):
+        """The number of the block's first line."""
+        if block.starts_input:
+            self._next = 1
+        first = self._next
+        self._next += lines
+        return first

@@ -23,9 +23,10 @@ import sys
 from .cli import STOP_SIGNALS, ToolError, retrying
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
-# follows, and four numbers (a block's counts, or a failed spill's line in its block).
+# follows, and five numbers (a block's four counts and its number of lines, or a failed
+# spill's line in its block).
 _TASK_HEADER = struct.Struct('!Q')
-_REPLY_HEADER = struct.Struct('!BQQQQQ')
+_REPLY_HEADER = struct.Struct('!BQQQQQQ')
 _MAPPED, _SPILL_FAILED, _WORKER_FAILED = range(3)
 
 BLOCKS_IN_FLIGHT_PER_WORKER = 2
@@ -97,11 +98,11 @@ def _serve(make_mapper, tasks, replies):
             if data is None:
                 return 1
             try:
-                output, counts = mapper.map_block(data)
+                output, counts, lines = mapper.map_block(data)
             except SpillFailure as failure:
                 _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
                 return _linger(tasks)
-            _reply(replies, _MAPPED, output, *counts)
+            _reply(replies, _MAPPED, output, *(counts + (lines,)))
     finally:
         mapper.close()
 
@@ -115,7 +116,7 @@ def _linger(tasks):
 
 
 def _reply(replies, kind, payload, *numbers):
-    numbers = numbers + (0,) * (4 - len(numbers))
+    numbers = numbers + (0,) * (5 - len(numbers))
     _write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
     _write_all(replies, payload)
 
@@ -127,28 +128,35 @@ def _describe_end(status):
 
 
 class _ReplyReader(object):
-    """Collects the bytes of a worker's replies; yields each reply once it is whole."""
+    """Collects a worker's replies from its pipe, reading no further than the end of
+    the part (header or payload) under way, so that a payload is joined once."""
 
     def __init__(self):
         self._chunks = []
-        self._size = 0
+        self._missing = _REPLY_HEADER.size
         self._header = None
 
+    def wanted(self):
+        """How many bytes to read now."""
+        return min(self._missing, _PIPE_READ_BYTES)
+
     def feed(self, chunk):
+        """The reply that chunk completes, (kind, payload, numbers), or None."""
         self._chunks.append(chunk)
-        self._size += len(chunk)
-        while True:
-            wanted = _REPLY_HEADER.size if self._header is None else self._header[1]
-            if self._size < wanted:
-                return
-            joined = b''.join(self._chunks)
-            taken, rest = joined[:wanted], joined[wanted:]
-            self._chunks, self._size = ([rest], len(rest)) if rest else ([], 0)
-            if self._header is None:
-                self._header = _REPLY_HEADER.unpack(taken)
-                continue
-            header, self._header = self._header, None
-            yield header[0], taken, header[2:]
+        self._missing -= len(chunk)
+        if self._missing:
+            return None
+        part = b''.join(self._chunks)
+        self._chunks = []
+        if self._header is None:
+            self._header = _REPLY_HEADER.unpack(part)
+            self._missing = self._header[1]
+            if self._missing:
+                return None
+            part = b''
+        header, self._header = self._header, None
+        self._missing = _REPLY_HEADER.size
+        return header[0], part, header[2:]
 
 
 class _Worker(object):
@@ -206,14 +214,18 @@ class _Worker(object):
                 self._unsent.popleft()
 
     def read_some(self):
-        """The replies completed by what the pipe holds now: (sequence number, block,
-        kind, payload, numbers)."""
-        chunk = retrying(os.read, self.reply_fd, _PIPE_READ_BYTES)
+        """Reads what the pipe holds now: (sequence number, block, kind, payload,
+        numbers) of the reply it completes, or None."""
+        chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
         if not chunk:
             raise self.ended()
-        for kind, payload, numbers in self._replies.feed(chunk):
-            sequence, block = self.in_flight.popleft() if self.in_flight else (None, None)
-            yield sequence, block, kind, payload, numbers
+        reply = self._replies.feed(chunk)
+        if reply is None:
+            return None
+        kind, payload = reply[:2]
+        if kind == _WORKER_FAILED or not self.in_flight:
+            raise ToolError('a worker process failed: %s' % payload.decode('utf-8', 'replace'))
+        return self.in_flight.popleft() + reply
 
     def ended(self):
         """The failure to report for a worker that went away while it had work."""
@@ -255,7 +267,8 @@ class _Worker(object):
 
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
-    returns (the output bytes, four counts) or raises SpillFailure."""
+    returns (the output bytes, four counts, the number of lines) or raises
+    SpillFailure."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
@@ -269,8 +282,9 @@ class WorkerPool(object):
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output, counts) in input order; a
-        spill that fails is handed to fail(block, SpillFailure), which raises. A worker
+        """Maps every block and calls emit(block, output, counts, lines) in input order;
+        a spill that fails is handed, in its turn, to fail(block, SpillFailure), which
+        raises. A worker
         that ends before its work is done ends the run at once, even while the parent
         waits for input."""
         previous = signal.signal(signal.SIGCHLD, self._on_child_end)
@@ -308,11 +322,14 @@ class WorkerPool(object):
                 if is_task_pipe:
                     worker.write_some()
                     continue
-                for sequence, block, kind, payload, numbers in worker.read_some():
-                    self._check_reply(block, kind, payload, numbers, fail)
-                    finished[sequence] = (block, payload, numbers)
+                reply = worker.read_some()
+                if reply is not None:
+                    finished[reply[0]] = reply[1:]
+            # In input order, so that a failed spill is named by its line in its input.
             while next_to_emit in finished:
-                emit(*finished.pop(next_to_emit))
+                block, kind, payload, numbers = finished.pop(next_to_emit)
+                self._check_reply(block, kind, payload, numbers, fail)
+                emit(block, payload, numbers[:4], numbers[4])
                 next_to_emit += 1
 
     def _ready(self):
@@ -330,12 +347,8 @@ class WorkerPool(object):
 
     @staticmethod
     def _check_reply(block, kind, payload, numbers, fail):
-        if kind == _MAPPED:
-            return
-        reason = payload.decode('utf-8', 'replace')
         if kind == _SPILL_FAILED:
-            fail(block, SpillFailure(numbers[0], reason))
-        raise ToolError('a worker process failed: %s' % reason)
+            fail(block, SpillFailure(numbers[0], payload.decode('utf-8', 'replace')))
 
     def _finish(self):
         for worker in self._workers:

@@ -597,6 +597,12 @@ class HugeSpill(unittest.TestCase):
         cls.directory = tempfile.mkdtemp(prefix='zant-map-test-')
         cls.spill = os.path.join(cls.directory, 'huge.jsonl')
         huge_spill(cls.spill, 50000)
+        # More than a block of small spills before the huge one, on line 3001.
+        cls.run_path = os.path.join(cls.directory, 'run.jsonl')
+        with open(cls.run_path, 'w') as run:
+            run.write(generated_run(3000))
+            with open(cls.spill) as spill:
+                run.write(spill.read())
 
     @classmethod
     def tearDownClass(cls):
@@ -614,16 +620,20 @@ class HugeSpill(unittest.TestCase):
             per_byte = peak / float(os.path.getsize(self.spill))
             self.assertLess(per_byte, self.PEAK_PER_INPUT_BYTE, 'workers %s' % workers)
 
-    def test_out_of_memory_is_one_line(self):
+    def test_out_of_memory_is_one_line_naming_the_spill(self):
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
-        process = subprocess.Popen([ZANT_MAP, '--quiet', self.spill], stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=limit_memory)
-        out, err = process.communicate()
-        self.assertEqual((1, b''), (process.returncode, out), err)
-        self.assertEqual(
-            b'zant-map: cannot map the spill on line 1 of %s: out of memory (std::bad_alloc)\n'
-            % self.spill.encode(), err)
+        for workers in ('1', '2'):
+            target = os.path.join(self.directory, 'out.jsonl')
+            process = subprocess.Popen(
+                [ZANT_MAP, '--quiet', '--workers', workers, '--output', target, self.run_path],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory)
+            err = process.communicate()[1]
+            self.assertEqual(1, process.returncode, err)
+            self.assertEqual(
+                ('zant-map: cannot map the spill on line 3001 of %s: out of memory '
+                 '(std::bad_alloc)\n' % self.run_path).encode(), err, 'workers %s' % workers)
+            self.assertFalse(os.path.exists(target), 'workers %s' % workers)
 
 
 class Version(unittest.TestCase):
