@@ -20,7 +20,7 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, ToolError, retrying
+from .cli import STOP_SIGNALS, Stopped, ToolError, retrying
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
 # follows, and five numbers (a block's four counts and its number of lines, or a failed
@@ -228,8 +228,12 @@ class _Worker(object):
         return self.in_flight.popleft() + reply
 
     def ended(self):
-        """The failure to report for a worker that went away while it had work."""
+        """The failure to report for a worker that went away while it had work. A worker
+        stopped as a run is stopped (scancel signals every process of the run) stops the
+        run the same way."""
         self.reap()
+        if os.WIFSIGNALED(self.status) and os.WTERMSIG(self.status) in STOP_SIGNALS:
+            return Stopped(os.WTERMSIG(self.status))
         return ToolError('a worker process ended unexpectedly (%s)'
                          % _describe_end(self.status))
 
