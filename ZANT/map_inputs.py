@@ -46,8 +46,18 @@ def open_input(name):
 def check_inputs(names):
     """Fails, before any work, on the first input that cannot be read."""
     for name in names:
-        if name != '-':
-            os.close(open_input(name))
+        if name == '-':
+            continue
+        try:
+            mode = os.stat(name).st_mode
+        except OSError as error:
+            raise ToolError('cannot read %s: %s' % (name, cause(error)))
+        if stat.S_ISFIFO(mode):
+            # Opening a named pipe would wait for its writer, and closing it end the writer.
+            if not os.access(name, os.R_OK):
+                raise ToolError('cannot read %s: Permission denied' % name)
+            continue
+        os.close(open_input(name))
 
 
 def _raw_pieces(name, piece_bytes):
