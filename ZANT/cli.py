@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import errno
 import os
+import select
 import signal
 import stat
 import sys
@@ -79,6 +80,9 @@ def run_tool(program, main, argv=None):
         message, status = cause(error), 1
         if error.filename:
             message = '%s: %s' % (error.filename, message)
+    except Exception as error:  # pylint: disable=broad-except
+        # A fault of the tool itself: still one line, naming what went wrong.
+        message, status = 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
     _silence_standard_output()
     sys.stderr.write('%s: %s\n' % (program, message))
     sys.stderr.flush()
@@ -103,6 +107,18 @@ def _silence_standard_output():
         os.close(null)
     except (EnvironmentError, ValueError, AttributeError):
         pass
+
+
+def retrying(call, *args):
+    """call(*args), made again where a signal interrupted it: Python 2 does not retry by
+    itself. A signal whose handler raises ends it all the same."""
+    while True:
+        try:
+            return call(*args)
+        except (EnvironmentError, select.error) as error:
+            number = getattr(error, 'errno', None) or error.args[0]
+            if number != errno.EINTR:
+                raise
 
 
 def shown(text):
@@ -218,7 +234,11 @@ class AtomicOutput(object):
         self._target = None     # the regular file that commit replaces
         if path is None or path == '-':
             self._name = 'standard output'
-            self._refuse_inputs(os.fstat(sys.stdout.fileno()), inputs)
+            try:
+                output_stat = os.fstat(sys.stdout.fileno())
+            except (EnvironmentError, ValueError, AttributeError) as error:
+                raise ToolError('cannot write standard output: %s' % cause(error))
+            self._refuse_inputs(output_stat, inputs)
             self.stream = _NamedWriter(binary_stream(sys.stdout), self._name)
             return
         existing = self._stat(path)

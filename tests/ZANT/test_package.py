@@ -113,6 +113,29 @@ class RepresentationTest(unittest.TestCase):
             del first
             self.assertEqual(converter.json_repr(second), spill, name)
 
+    def test_text_with_counts_is_string_repr_with_the_spills_counts(self):
+        mapper = ZANT.MapCppReconSetup()
+        mapper.birth('{}')
+        refused = mapper.process('not json')
+        seen = set()
+        for form, make in support.INPUT_FORMS:
+            for description, spill in support.SPILLS + [('refused', converter.json_repr(refused))]:
+                case = '%s: %s' % (form, description)
+                results = [make(spill), mapper.process(make(spill))]
+                for data in results:
+                    text, physics, made, with_errors = _converter.string_repr_with_counts(data)
+                    self.assertEqual(converter.string_repr(data), text, case)
+                    document = json.loads(text)
+                    is_physics = document.get('daq_event_type') == 'physics_event'
+                    has_errors = bool(document.get('errors'))
+                    expected_made = (len(document.get('recon_events') or ())
+                                     if is_physics and not has_errors else 0)
+                    self.assertEqual((int(is_physics), expected_made, int(has_errors)),
+                                     (physics, made, with_errors), case)
+                    seen.add((physics, made > 0, with_errors))
+        self.assertTrue({(1, True, 0), (0, False, 1)} <= seen, seen)
+        self.assertRaises(ValueError, _converter.string_repr_with_counts, 42)
+
     def test_string_repr_is_compact_json(self):
         text = converter.string_repr({'spill_number': 4, 'daq_event_type': 'physics_event'})
         self.assertFalse('\n' in text, text)
