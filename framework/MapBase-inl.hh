@@ -10,6 +10,7 @@
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
+#include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace ZANT {
@@ -25,6 +26,9 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   try {
     cpp_data = PyObjectWrapper::unwrap_pyobject<T>(py_input);
     _process(cpp_data);
+  } catch (const PyErrorPending&) {
+    delete cpp_data;  // the Python error set is the caller's to see, with no entry
+    throw;
   } catch (Exceptions::Exception& exc) {
     Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
     HandleException(&cpp_data, &exc, _classname);

@@ -15,6 +15,7 @@
 
 #include "converter/ConverterFactory.hh"
 #include "core/records/Data.hh"
+#include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace {
@@ -38,10 +39,11 @@ std::unique_ptr<Json::Value> converter_document(PyObject* py_input) {
 }
 
 // Sets the Python error for the exception being handled and returns null. Our error
-// replaces any that the interpreter still had set.
+// replaces any that the interpreter still had set, but for a PyErrorPending's.
 PyObject* converter_raise_caught() {
   try {
     throw;
+  } catch (const ZANT::PyErrorPending&) {
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_ValueError, exc.what());
   } catch (...) {
