@@ -41,7 +41,8 @@ std::string OneLine(const std::string& report) {
 // integer that 64 bits cannot hold to the nearest double, reads a number with leading
 // zeros ("01") as if they were not there, and reads numbers that JSON does not allow
 // ("-" as 0, "1.", "-.5", "+1", "1.e5"). A NUL byte ends its text, so whatever follows
-// one is dropped unread. One pass over the text finds the first of these faults, and
+// one is dropped unread, and it takes a trailing comma after a member whose name is
+// empty ({"": 1,}) for the end of an empty object. One pass over the text finds the first of these faults, and
 // names NaN and Infinity where the reader would only say that a value was expected;
 // every other fault is left to the reader.
 struct LexicalError {
@@ -238,6 +239,11 @@ LexicalError FindLexicalError(const std::string& text) {
       i = end - 1;
     } else if (c == '\0') {
       return {i, "NUL byte outside a string"};
+    } else if (c == ',') {
+      const size_t next = text.find_first_not_of(" \t\n\r", i + 1);
+      if (next != std::string::npos && (text[next] == '}' || text[next] == ']')) {
+        return {next, std::string("trailing comma before '") + text[next] + "'"};
+      }
     }
   }
   return {std::string::npos, std::string()};

@@ -116,8 +116,11 @@ TEST(JsonWrapper, RefusesWhatStrictJsonDoesNotAllow) {
       {std::string("\0{}", 3), "Line 1, Column 1: NUL byte outside a string"},
       {std::string("[1,\0 2]", 7), "Line 1, Column 4: NUL byte outside a string"},
       {"{'a': 1}", "Line 1, Column 2"},
-      {"[1, 2,]", "Line 1, Column 7"},
-      {R"({"a": 1,})", "Line 1, Column 9"},
+      {"[1, 2,]", "Line 1, Column 7: trailing comma before ']'"},
+      {R"({"a": 1,})", "Line 1, Column 9: trailing comma before '}'"},
+      // jsoncpp's reader takes this comma for the end of an empty object.
+      {"{\"\": 2,\n }", "Line 2, Column 2: trailing comma before '}'"},
+      {"{\"a\": {\"\": {},}}", "Line 1, Column 15: trailing comma before '}'"},
       {"[, 1]", "Line 1, Column 2"},
       {"{a: 1}", "Line 1, Column 2"},
       {"\"unterminated", "Line 1, Column 1"},

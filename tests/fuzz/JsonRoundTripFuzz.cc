@@ -57,8 +57,10 @@ Json::Value WithSpillDefaults(const Json::Value& document) {
 }
 
 // Whether RapidJSON's reader, strict by default, finds the text to be JSON. It stops at a
-// NUL byte as at the end, so a text holding one is not. Read in place, in a copy: its own
-// stack is then never used (see FastJsonReader).
+// NUL byte as at the end, so a text holding one is not. It also refuses a number beyond
+// the range of a double ("0e400"), which JSON allows: the text is then taken as JSON as
+// far as the reader read it. Read in place, in a copy: the reader's own stack is then
+// never used (see FastJsonReader).
 bool IsJsonByRapidJson(const std::string& text) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
@@ -66,7 +68,8 @@ bool IsJsonByRapidJson(const std::string& text) {
   rapidjson::BaseReaderHandler<> ignore;
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  return !reader.Parse<kFlags>(stream, ignore).IsError();
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, ignore);
+  return !result.IsError() || result.Code() == rapidjson::kParseErrorNumberTooBig;
 }
 
 std::unique_ptr<Json::Value> WriteSpill(const Data& data, const char* what) {
