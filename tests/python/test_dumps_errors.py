@@ -74,11 +74,13 @@ def logged_by(call):
         capture.close()
 
 
-def outcome(mapper, data):
-    """('returned', the result's document) or ('raised', type, args) of process(data). The
-    exception is not kept: its traceback would hold the frames that raised it."""
+def outcome(mapper, data, convert=None):
+    """('returned', the result's document) or ('raised', type, args) of process(data), or
+    of convert(data) where given. The exception is not kept: its traceback would hold the
+    frames that raised it."""
     try:
-        return 'returned', converter.json_repr(mapper.process(data))
+        result = convert(data) if convert else mapper.process(data)
+        return 'returned', converter.json_repr(result)
     except BaseException as error:  # pylint: disable=broad-except
         return 'raised', type(error), error.args
 
@@ -141,6 +143,13 @@ class DumpsErrorsTest(unittest.TestCase):
             self.assertEqual(support.pending_error(), None, case)
             self.assertEqual(self.counts(data, raising, json, json.dumps), before, case)
             self.check_next_call_works(case)
+
+    def test_the_converter_functions_let_it_reach_their_caller_too(self):
+        for convert in [converter.string_repr, converter.data_repr, converter.capsule_repr]:
+            data = {'inner': RaisingOnIteration(raiser(KeyboardInterrupt, 'stop'))}
+            self.assertEqual(outcome(self.mapper, data, convert),
+                             ('raised', KeyboardInterrupt, ('stop',)), convert.__name__)
+            self.assertEqual(support.pending_error(), None, convert.__name__)
 
     def test_a_dumps_of_our_own_that_raises_is_used_like_the_real_one(self):
         # The converter imports json on every call, so the module in sys.modules is the
