@@ -1,18 +1,57 @@
 #include "converter/PyDictStringConverter.hh"
 
+#include <ostream>
+
 #include "core/services/Exception.hh"
+#include "core/services/Squeak.hh"
+#include "python/PyErrorPending.hh"
 #include "python/PyRef.hh"
 
 namespace ZANT {
 
 namespace {
 
+const char kLocation[] = "PyDictStringConverter::_convert";
+
+// The characters of a new reference to a str, released here; "?" where there are none.
+std::string TextOf(PyObject* object) {
+  const PyRef owned = PyRef::steal(object);
+  const char* characters = owned ? PyString_AsString(owned.get()) : nullptr;
+  if (characters == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  return characters;
+}
+
+// The Python error set, as its type's name and its text ("TypeError: ..."), taken off
+// the interpreter.
+std::string TakePythonError() {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);  // new references, or null
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value),
+              owned_traceback = PyRef::steal(traceback);
+  std::string description = TextOf(PyObject_GetAttrString(type, "__name__"));
+  const std::string text = value != nullptr ? TextOf(PyObject_Str(value)) : std::string();
+  if (!text.empty()) description += ": " + text;
+  return description;
+}
+
 // Our exception is the one that counts: the interpreter's own error, where a call left
-// one, is cleared so that no later call returns with it still set.
+// one, is cleared so that no later call returns with it still set, and logged, since our
+// fixed message does not say what it was. An error that is not an Exception (Ctrl-C's
+// KeyboardInterrupt) is not ours to replace: it stays set and leaves as PyErrorPending.
 [[noreturn]] void Fail(const char* message) {
-  PyErr_Clear();
-  throw Exceptions::Exception(Exceptions::kRecoverable, message,
-                              "PyDictStringConverter::_convert");
+  PyErrorPending::ThrowIfNotAnException();
+  if (PyErr_Occurred() != nullptr) {
+    std::ostream& log = Squeak::mout(Squeak::debug);
+    if (log) {  // a dropped level's stream is bad: then the text is not even made
+      log << kLocation << ": " << message << ": " << TakePythonError() << std::endl;
+    }
+    PyErr_Clear();
+  }
+  throw Exceptions::Exception(Exceptions::kRecoverable, message, kLocation);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <ostream>
 
 #include <json/value.h>
 
@@ -10,6 +11,7 @@
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
+#include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace ZANT {
@@ -25,8 +27,13 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   try {
     cpp_data = PyObjectWrapper::unwrap_pyobject<T>(py_input);
     _process(cpp_data);
+  } catch (const PyErrorPending&) {
+    delete cpp_data;  // the Python error set is the caller's to see, with no entry
+    throw;
   } catch (Exceptions::Exception& exc) {
-    Squeak::mout(Squeak::debug) << "Stack trace:" << exc.GetStackTrace() << std::endl;
+    // A dropped level's stream is bad: then the trace is not even symbolised.
+    std::ostream& log = Squeak::mout(Squeak::debug);
+    if (log) log << "Stack trace:" << exc.GetStackTrace() << std::endl;
     HandleException(&cpp_data, &exc, _classname);
   } catch (std::exception& exc) {
     HandleException(&cpp_data, &exc, _classname);
@@ -69,12 +76,15 @@ void MapBase<T>::HandleException(T** data, std::exception* exc, std::string clas
   if (data == nullptr) throw std::exception();
   const ConverterFactory factory;
 
-  // The record's own document; a record that cannot be written (or none) has none.
+  // The record's own document; a record that cannot be written has none, and so has a
+  // missing one (which the converter would refuse, throwing only to be ignored).
   std::unique_ptr<Json::Value> document;
-  try {
-    document.reset(factory.convert<T, Json::Value>(*data));
-  } catch (...) {
-    document.reset();
+  if (*data != nullptr) {
+    try {
+      document.reset(factory.convert<T, Json::Value>(*data));
+    } catch (...) {
+      document.reset();
+    }
   }
   delete *data;
   *data = nullptr;

@@ -24,7 +24,8 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
   void process(T* data) const override;
 
   // Called by the Python type: unwraps the input, runs _process, turns a failure of either
-  // into an error entry on the data, and returns a proxy that owns the record.
+  // into an error entry on the data, and returns a proxy that owns the record. A Python
+  // error that must reach the caller (PyErrorPending) leaves it, still set.
   PyObject* process_pyobj(PyObject* py_input) const override;
 
   // The mapper's algorithm: changes the record in place; may throw.

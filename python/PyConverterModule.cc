@@ -19,6 +19,7 @@
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
+#include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace {
@@ -133,10 +134,11 @@ SpillCounts counts_of(const Data& data) {
 }
 
 // Sets the Python error for the exception being handled and returns null. Our error
-// replaces any that the interpreter still had set.
+// replaces any that the interpreter still had set, but for a PyErrorPending's.
 PyObject* converter_raise_caught() {
   try {
     throw;
+  } catch (const ZANT::PyErrorPending&) {
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_ValueError, exc.what());
   } catch (...) {

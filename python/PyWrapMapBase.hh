@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "python/PyErrorPending.hh"
+
 namespace ZANT {
 
 // Makes a mapper class T a Python extension type whose instances each own one T, with the
@@ -338,6 +340,8 @@ PyObject* PyWrapMapBase<T>::process(PyObject* self, PyObject* args, PyObject* kw
   }
   try {
     return map->process_pyobj(data);  // a new reference, handed on as it is
+  } catch (const PyErrorPending&) {
+    return nullptr;  // the interpreter's error, set where it arose, stands
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_ValueError, exc.what());
     return nullptr;

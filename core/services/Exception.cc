@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -23,20 +24,8 @@ std::string Demangle(const char* symbol) {
   return (status == 0 && demangled) ? std::string(demangled.get()) : std::string(symbol);
 }
 
-}  // namespace
-
-Exception::Exception(exceptionLevel level, std::string message, std::string location)
-    : _level(level),
-      _message(std::move(message)),
-      _location(std::move(location)),
-      _what_text(_location + ": " + _message),
-      _stack_trace(MakeStackTrace(2)) {}
-
-Exception::~Exception() {}
-
-std::string Exception::MakeStackTrace(int skip_frames) {
-  void* frames[kMaxFrames];
-  const int depth = backtrace(frames, kMaxFrames);
+// The text of frames[skip_frames, depth), as GetStackTrace gives it.
+std::string Symbolise(void* const* frames, int depth, int skip_frames) {
   std::ostringstream trace;
   for (int i = skip_frames; i < depth; ++i) {
     trace << "\n  #" << (i - skip_frames) << ' ';
@@ -56,6 +45,42 @@ std::string Exception::MakeStackTrace(int skip_frames) {
     }
   }
   return trace.str();
+}
+
+}  // namespace
+
+// The stack where an exception was built, its innermost frame that of the exception's
+// constructor, and its text once read.
+struct Exception::StackTrace {
+  void* frames[kMaxFrames];
+  int depth = 0;
+  std::once_flag symbolised;
+  std::string text;
+};
+
+Exception::Exception(exceptionLevel level, std::string message, std::string location)
+    : _level(level),
+      _message(std::move(message)),
+      _location(std::move(location)),
+      _what_text(_location + ": " + _message),
+      _stack_trace(std::make_shared<StackTrace>()) {
+  // Called right here, so that the one frame to skip is this constructor's.
+  _stack_trace->depth = backtrace(_stack_trace->frames, kMaxFrames);
+}
+
+Exception::~Exception() {}
+
+const std::string& Exception::GetStackTrace() const {
+  StackTrace& trace = *_stack_trace;
+  std::call_once(trace.symbolised,
+                 [&trace] { trace.text = Symbolise(trace.frames, trace.depth, 1); });
+  return trace.text;
+}
+
+std::string Exception::MakeStackTrace(int skip_frames) {
+  void* frames[kMaxFrames];
+  const int depth = backtrace(frames, kMaxFrames);
+  return Symbolise(frames, depth, skip_frames);
 }
 
 }  // namespace Exceptions

@@ -2,6 +2,7 @@
 #define ZANT_CORE_SERVICES_EXCEPTION_HH
 
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace ZANT {
@@ -26,8 +27,10 @@ class Exception : public std::exception {
 
   // One line per frame, innermost first, with demangled function names where known; each
   // line starts with a line feed, so the text can follow a heading on the same line.
-  // Read by the mapper's Python entry point, which logs it.
-  const std::string& GetStackTrace() const { return _stack_trace; }
+  // Read by the mapper's Python entry point, which logs it. The frames are captured when
+  // the exception is built, but named only on the first read (naming them is most of the
+  // cost of an exception, and most traces are never read); copies share the text.
+  const std::string& GetStackTrace() const;
 
   // The stack of the caller, skipping the given number of innermost frames.
   static std::string MakeStackTrace(int skip_frames);
@@ -37,7 +40,8 @@ class Exception : public std::exception {
   std::string _message;
   std::string _location;
   std::string _what_text;
-  std::string _stack_trace;
+  struct StackTrace;
+  std::shared_ptr<StackTrace> _stack_trace;  // shared by copies, never changed once read
 };
 
 }  // namespace Exceptions

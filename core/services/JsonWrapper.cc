@@ -38,10 +38,13 @@ std::string OneLine(const std::string& report) {
 // they come: invalid UTF-8, raw control characters and an escaped low surrogate without
 // its high half pass, and its writer later turns them into other characters, so the
 // document would not survive being written and read again; and it silently rounds an
-// integer that 64 bits cannot hold to the nearest double, and reads a number with
-// leading zeros ("01") as if they were not there. One pass over the text finds
-// the first of these faults, and names NaN and Infinity where the reader would only say
-// that a value was expected; every other fault is left to the reader.
+// integer that 64 bits cannot hold to the nearest double, reads a number with leading
+// zeros ("01") as if they were not there, and reads numbers that JSON does not allow
+// ("-" as 0, "1.", "-.5", "+1", "1.e5"). A NUL byte ends its text, so whatever follows
+// one is dropped unread, and it takes a trailing comma after a member whose name is
+// empty ({"": 1,}) for the end of an empty object. One pass over the text finds the first of these faults, and
+// names NaN and Infinity where the reader would only say that a value was expected;
+// every other fault is left to the reader.
 struct LexicalError {
   size_t offset;  // npos when there is none
   std::string problem;
@@ -104,16 +107,60 @@ long EscapedCodeUnit(const std::string& text, size_t i) {
   return unit;
 }
 
-// The end of the number token that starts at text[i] (a '-' or a digit outside a string).
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether c may start a number token: a JSON number starts with '-' or a digit, and '+'
+// and '.' start the ones that JSON does not allow.
+bool StartsNumber(char c) { return IsDigit(c) || c == '-' || c == '+' || c == '.'; }
+
+// The end of the number token that starts at text[i]. In valid JSON a number is followed
+// by white space, a comma, a bracket or the end, so letters and digits glued to it ("0x1",
+// "1e5e5") are taken as part of the token, which then is no number.
 size_t NumberEnd(const std::string& text, size_t i) {
   size_t end = i + 1;
   for (; end < text.size(); ++end) {
     const char c = text[end];
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+    if (!(IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+          c == '-' || c == '.')) {
       break;
     }
   }
   return end;
+}
+
+// Skips the digits at text[*at] up to end; false where there are none.
+bool SkipDigits(const std::string& text, size_t end, size_t* at) {
+  const size_t first = *at;
+  while (*at < end && IsDigit(text[*at])) ++*at;
+  return *at > first;
+}
+
+// Whether the token text[begin, end) is a number as JSON writes one:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(const std::string& text, size_t begin, size_t end) {
+  size_t at = begin;
+  if (text[at] == '-') ++at;
+  if (at < end && text[at] == '0') {
+    ++at;
+  } else if (!SkipDigits(text, end, &at)) {
+    return false;
+  }
+  if (at < end && text[at] == '.') {
+    ++at;
+    if (!SkipDigits(text, end, &at)) return false;
+  }
+  if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < end && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!SkipDigits(text, end, &at)) return false;
+  }
+  return at == end;
+}
+
+// The token text[begin, end), cut to a readable length.
+std::string Shown(const std::string& text, size_t begin, size_t end) {
+  const size_t shown = std::min<size_t>(end - begin, 40);
+  return text.substr(begin, shown) + (end - begin > shown ? "..." : "");
 }
 
 // Whether the number token text[begin, end) is an integer that 64 bits cannot hold (below
@@ -177,19 +224,26 @@ LexicalError FindLexicalError(const std::string& text) {
       return {i, "Infinity is not a JSON number"};
     } else if (c == '-' && text.compare(i, 9, "-Infinity") == 0) {
       return {i, "-Infinity is not a JSON number"};
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
+    } else if (StartsNumber(c)) {
       const size_t end = NumberEnd(text, i);
       const size_t first_digit = c == '-' ? i + 1 : i;
-      if (first_digit + 1 < end && text[first_digit] == '0' && text[first_digit + 1] >= '0' &&
-          text[first_digit + 1] <= '9') {
+      if (first_digit + 1 < end && text[first_digit] == '0' && IsDigit(text[first_digit + 1])) {
         return {i, "leading zeros are not allowed in a number"};
       }
+      if (!IsJsonNumber(text, i, end)) {
+        return {i, "'" + Shown(text, i, end) + "' is not a JSON number"};
+      }
       if (Beyond64Bits(text, i, end)) {
-        const size_t shown = std::min<size_t>(end - i, 40);
-        return {i, "integer " + text.substr(i, shown) + (end - i > shown ? "..." : "") +
-                       " does not fit in 64 bits"};
+        return {i, "integer " + Shown(text, i, end) + " does not fit in 64 bits"};
       }
       i = end - 1;
+    } else if (c == '\0') {
+      return {i, "NUL byte outside a string"};
+    } else if (c == ',') {
+      const size_t next = text.find_first_not_of(" \t\n\r", i + 1);
+      if (next != std::string::npos && (text[next] == '}' || text[next] == ']')) {
+        return {next, std::string("trailing comma before '") + text[next] + "'"};
+      }
     }
   }
   return {std::string::npos, std::string()};

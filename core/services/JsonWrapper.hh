@@ -12,9 +12,10 @@ namespace JsonWrapper {
 // Deepest nesting of arrays and objects that StringToJson accepts.
 constexpr int kMaxNesting = 512;
 
-// Parses strict JSON: no comments, no trailing text, no duplicate keys, no NaN or
-// Infinity, no leading zeros, nesting at most kMaxNesting deep, strings of well-formed
-// UTF-8 with no raw control characters and no unpaired surrogate escapes. Throws a
+// Parses strict JSON: no comments, no trailing text (a NUL byte included), no duplicate
+// keys, numbers only as JSON's grammar writes them (no NaN or Infinity, no leading zeros,
+// no "1." or "+1"), nesting at most kMaxNesting deep, strings of well-formed UTF-8 with no
+// raw control characters and no unpaired surrogate escapes. Throws a
 // ZANT::Exceptions::Exception whose message names the line and column of the first error.
 Json::Value StringToJson(const std::string& text);
 

@@ -149,7 +149,7 @@ TEST(FastJsonReader, ReadsWhatJsoncppReadsTheSame) {
 }
 
 // These go to jsoncpp's reader: errors of every kind, which it reports, and the forms it
-// reads more laxly than JSON allows, whose reading stays its own.
+// reads more laxly than JSON allows, which StringToJson's own checks refuse before it.
 TEST(FastJsonReader, GivesUpWhatItDoesNotTakeOnItsOwn) {
   const std::vector<std::string> texts = {
       "", "   ", "{", "}", "[1,]", "{\"a\":1,}", "[,1]", "{a: 1}", "{'a': 1}", "\"open",

@@ -55,6 +55,9 @@ TEST(JsonWrapper, ReadsValidDocuments) {
       {"0", Json::Value(0)},
       {"-0.5", Json::Value(-0.5)},
       {"[10, 0e1]", ListOf(10, 0.0)},
+      // The edges of JSON's number grammar.
+      {"[-0, 0.0e-0]", ListOf(0, 0.0)},
+      {"[1E+2, -0.5e10]", ListOf(100.0, -0.5e10)},
       {"\"text\"", Json::Value("text")},
       {R"({"spill_number": 9223372036854775807})",
        ObjectWith("spill_number", Json::Value(Json::Int64(9223372036854775807LL)))},
@@ -67,8 +70,8 @@ TEST(JsonWrapper, ReadsValidDocuments) {
 
 TEST(JsonWrapper, RefusesWhatStrictJsonDoesNotAllow) {
   const struct {
-    const char* text;
-    const char* fragment;  // the place, and where it is ours to say, the reason
+    std::string text;
+    std::string fragment;  // the place, and where it is ours to say, the reason
   } cases[] = {
       {"", "Line 1, Column 1"},
       {"   ", "Line 1, Column 4"},
@@ -87,9 +90,37 @@ TEST(JsonWrapper, RefusesWhatStrictJsonDoesNotAllow) {
       {"[-Infinity]", "Line 1, Column 2"},
       {"[01]", "Line 1, Column 2: leading zeros are not allowed in a number"},
       {"{\"a\": -007.5}", "Line 1, Column 7: leading zeros are not allowed in a number"},
+      // Numbers outside JSON's grammar; jsoncpp's reader takes the first six as numbers.
+      {"[-]", "Line 1, Column 2: '-' is not a JSON number"},
+      {"{\n  \"part_event_number\": -\n}", "Line 2, Column 24: '-' is not a JSON number"},
+      {"[1.]", "Line 1, Column 2: '1.' is not a JSON number"},
+      {"[0, -.5]", "Line 1, Column 5: '-.5' is not a JSON number"},
+      {"[+1]", "Line 1, Column 2: '+1' is not a JSON number"},
+      {"[1.e5]", "Line 1, Column 2: '1.e5' is not a JSON number"},
+      {"-", "Line 1, Column 1: '-' is not a JSON number"},
+      {"[.5]", "Line 1, Column 2: '.5' is not a JSON number"},
+      {"[1e]", "Line 1, Column 2: '1e' is not a JSON number"},
+      {"[1E+]", "Line 1, Column 2: '1E+' is not a JSON number"},
+      {"[-0x1]", "Line 1, Column 2: '-0x1' is not a JSON number"},
+      {"[1e5e5, 2]", "Line 1, Column 2: '1e5e5' is not a JSON number"},
+      {"[1.2.3]", "Line 1, Column 2: '1.2.3' is not a JSON number"},
+      {"[--1]", "Line 1, Column 2: '--1' is not a JSON number"},
+      {"[-e5]", "Line 1, Column 2: '-e5' is not a JSON number"},
+      {"[1-2]", "Line 1, Column 2: '1-2' is not a JSON number"},
+      {"[-NaN]", "Line 1, Column 2: '-NaN' is not a JSON number"},
+      {"[" + std::string(50, '1') + ".]",
+       "Line 1, Column 2: '" + std::string(40, '1') + "...' is not a JSON number"},
+      // A NUL byte ends jsoncpp's text: what follows it would be dropped unread.
+      {std::string("{\"a\": 1}\0garbage", 16), "Line 1, Column 9: NUL byte outside a string"},
+      {std::string("{}\0", 3), "Line 1, Column 3: NUL byte outside a string"},
+      {std::string("\0{}", 3), "Line 1, Column 1: NUL byte outside a string"},
+      {std::string("[1,\0 2]", 7), "Line 1, Column 4: NUL byte outside a string"},
       {"{'a': 1}", "Line 1, Column 2"},
-      {"[1, 2,]", "Line 1, Column 7"},
-      {R"({"a": 1,})", "Line 1, Column 9"},
+      {"[1, 2,]", "Line 1, Column 7: trailing comma before ']'"},
+      {R"({"a": 1,})", "Line 1, Column 9: trailing comma before '}'"},
+      // jsoncpp's reader takes this comma for the end of an empty object.
+      {"{\"\": 2,\n }", "Line 2, Column 2: trailing comma before '}'"},
+      {"{\"a\": {\"\": {},}}", "Line 1, Column 15: trailing comma before '}'"},
       {"[, 1]", "Line 1, Column 2"},
       {"{a: 1}", "Line 1, Column 2"},
       {"\"unterminated", "Line 1, Column 1"},

@@ -17,6 +17,7 @@
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
 #include "framework/MapBase.hh"
+#include "python/PyErrorPending.hh"
 #include "reconsetup/MapCppReconSetup.hh"
 #include "tests/support/PythonEval.hh"
 
@@ -77,7 +78,7 @@ class CountedData : public Data {
 };
 int CountedData::destroyed = 0;
 
-enum class Throws { kNothing, kFrameworkError, kOutOfRange, kInteger };
+enum class Throws { kNothing, kFrameworkError, kOutOfRange, kInteger, kPythonError };
 
 // A mapper whose _process behaves as the test asks, and that counts its hooks.
 class TestMapper : public MapBase<Data> {
@@ -94,6 +95,9 @@ class TestMapper : public MapBase<Data> {
         throw Exceptions::Exception(Exceptions::kRecoverable, "bad spill", "TestMapper::_process");
       case Throws::kOutOfRange: throw std::out_of_range("index past the end");
       case Throws::kInteger: throw 42;
+      case Throws::kPythonError:
+        PyErr_SetString(PyExc_KeyboardInterrupt, "stop");
+        throw PyErrorPending();
     }
   }
   Throws throws = Throws::kNothing;
@@ -378,6 +382,20 @@ TEST(ProcessPyobj, AValueThatIsNoStdExceptionLeavesAsAFrameworkError) {
     EXPECT_EQ("TestMapper threw an unhandled exception", exc.GetMessage());
     EXPECT_EQ("MapBase::process_pyobj", exc.GetLocation());
   }
+  EXPECT_EQ(0, installed.handler.calls);
+  EXPECT_EQ("", log.stream.str());
+}
+
+TEST(ProcessPyobj, APendingPythonErrorLeavesWithTheRecordDeletedAndNothingEntered) {
+  InstalledHandler installed;
+  CapturedLog log;
+  TestMapper mapper;
+  mapper.throws = Throws::kPythonError;
+  PyRef dict = Eval("{}");
+  EXPECT_THROW(Py_XDECREF(mapper.process_pyobj(dict.get())), PyErrorPending);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyboardInterrupt));
+  PyErr_Clear();
+  EXPECT_EQ(1, mapper.processed);
   EXPECT_EQ(0, installed.handler.calls);
   EXPECT_EQ("", log.stream.str());
 }

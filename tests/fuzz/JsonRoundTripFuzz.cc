@@ -3,6 +3,8 @@
 // For every input:
 //   - StringToJson either returns a document or throws our own Exceptions::Exception;
 //     nothing else (a jsoncpp exception, a crash) may come out of it;
+//   - a text it accepts is JSON by RapidJSON's strict grammar, whole: no NUL byte, after
+//     which the text would go unread, and no number that JSON does not allow;
 //   - a document that was read, written out as text and read again, is the same document;
 //   - JsonCppSpillConverter either builds a Data or throws our own exception;
 //   - a Data that was built writes back the document it came from, with nothing lost (only
@@ -10,8 +12,12 @@
 //     converts again to the same document; a copy of the record writes the same document.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <rapidjson/reader.h>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -50,6 +56,22 @@ Json::Value WithSpillDefaults(const Json::Value& document) {
   return expected;
 }
 
+// Whether RapidJSON's reader, strict by default, finds the text to be JSON. It stops at a
+// NUL byte as at the end, so a text holding one is not. It also refuses a number beyond
+// the range of a double ("0e400"), which JSON allows: the text is then taken as JSON as
+// far as the reader read it. Read in place, in a copy: the reader's own stack is then
+// never used (see FastJsonReader).
+bool IsJsonByRapidJson(const std::string& text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
+  rapidjson::InsituStringStream stream(copy.data());
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, ignore);
+  return !result.IsError() || result.Code() == rapidjson::kParseErrorNumberTooBig;
+}
+
 std::unique_ptr<Json::Value> WriteSpill(const Data& data, const char* what) {
   std::unique_ptr<Json::Value> document;
   try {
@@ -72,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   } catch (const Exceptions::Exception&) {
     return 0;  // refused, as it may be; any other exception escapes and is a finding
   }
+  ZANT_FUZZ_CHECK(IsJsonByRapidJson(text),
+                  "accepted what is not JSON: " + text.substr(0, 2000));
 
   const std::string written = Write(document);
   Json::Value reread;

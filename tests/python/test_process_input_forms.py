@@ -189,6 +189,12 @@ class LogTest(unittest.TestCase):
              ('run header proxy', True), ('str that is not JSON', True),
              ('dict that json cannot write', True), ('data record without a spill', True)]
 
+    # {input: (start, end) of the line before the trace that names the Python error behind
+    # the failure}
+    CAUSES = {'dict that json cannot write':
+              ('PyDictStringConverter::_convert: Failed to extract string from dumps output: '
+               'TypeError: ', ' is not JSON serializable')}
+
     def sections(self, err):
         """The standard error of the child, cut at the markers: {input: lines}."""
         sections = {}
@@ -212,6 +218,11 @@ class LogTest(unittest.TestCase):
             if not logged:
                 self.assertEqual(lines, [], name)
                 continue
+            if name in self.CAUSES:
+                start, end = self.CAUSES[name]
+                self.assertTrue(lines[0].startswith(start) and lines[0].endswith(end),
+                                '%s: %r' % (name, lines))
+                lines = lines[1:]
             self.assertEqual(lines.count('Stack trace:'), 1, '%s: %r' % (name, lines))
             self.assertEqual(lines[0], 'Stack trace:', '%s: %r' % (name, lines))
             self.assertTrue(len(lines) > 1 and lines[1].startswith('  #0 '),

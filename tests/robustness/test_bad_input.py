@@ -189,6 +189,15 @@ def text_cases():
          Refused(PARSE, 'Line 1, Column 7: -Infinity is not a JSON number')),
         ('number too large for a double', '{"x": 1e400}',
          Refused(PARSE, 'Line 1, Column 7', '1e400')),
+        ('a hit numbered "-"',
+         '{"daq_event_type": "physics_event", "daq_data": {"trigger": '
+         '[{"V1290": [{"part_event_number": -}]}]}}',
+         Refused(PARSE, "Line 1, Column 95: '-' is not a JSON number")),
+    ] + [
+        ('number %s, outside JSON\'s grammar' % number, '{"spill_number": %s}' % number,
+         Refused(PARSE, "Line 1, Column 18: '%s' is not a JSON number" % number))
+        for number in ['1.', '-.5', '+1', '1.e5', '.5', '1e', '1e+', '-0x1']
+    ] + [
         ('duplicate keys', '{"spill_number": 1, "spill_number": 2}',
          Refused(PARSE, 'Line 1, Column 21', "Duplicate key: 'spill_number'")),
         ('duplicate keys deep inside', '{"daq_data": {"trigger": [{"V1290": [], "V1290": []}]}}',
