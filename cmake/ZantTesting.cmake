@@ -77,7 +77,7 @@ endfunction()
 
 function(zant_add_pytest name script)
   cmake_parse_arguments(ARG "" "" "ARGS;ENV;LABELS" ${ARGN})
-  add_test(NAME ${name} COMMAND "${Python27_EXECUTABLE}" "${script}" ${ARG_ARGS})
+  add_test(NAME ${name} COMMAND "${Python_EXECUTABLE}" "${script}" ${ARG_ARGS})
   set(environment ${ZANT_TEST_ENV} ${ZANT_PYTEST_ENV} ${ARG_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}"
                                           LABELS "python;${ARG_LABELS}")

@@ -15,6 +15,7 @@
 
 #include "converter/ConverterFactory.hh"
 #include "core/records/Data.hh"
+#include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace {
@@ -72,7 +73,7 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
   } catch (...) {
     return converter_raise_caught();
   }
-  return PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 // data_repr(obj): a new proxy of a ZANT::Data that owns its record. METH_O: py_input is
@@ -118,8 +119,8 @@ PyMethodDef converter_methods[] = {
 
 // Called by the interpreter once, on `import ZANT._converter`. A failure leaves the Python
 // error set, which makes the import fail.
-PyMODINIT_FUNC init_converter(void) {
+ZANT_PYTHON_MODULE_INIT(_converter) {
   // Borrowed; nothing more to add, so a null result needs nothing but its error.
-  Py_InitModule3("_converter", converter_methods,
-                 "Private helpers of ZANT.converter; import that module instead.");
+  ZANT::PyCompat::CreateModule("_converter", converter_methods,
+                               "Private helpers of ZANT.converter; import that module instead.");
 }

@@ -12,6 +12,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "TVersionCheck.h"
+#include "python/PyCompat.hh"
 
 namespace {
 
@@ -52,11 +53,16 @@ std::string TakeErrorMessage() {
     return std::string();
   }
   PyRef text = PyRef::Steal(PyObject_Str(value_ref.get()));
-  if (!text || !PyString_Check(text.get())) {
+  if (!text || !ZantPyText_Check(text.get())) {
     PyErr_Clear();
     return std::string();
   }
-  return PyString_AS_STRING(text.get());
+  const char* characters = ZantPyText_AsUTF8(text.get());
+  if (characters == nullptr) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return characters;
 }
 
 // Runs Python code in a fresh namespace and returns the namespace (null on failure, with
@@ -167,8 +173,8 @@ TEST(ObjectProxyFromVoidPtr, ProxyNamesItsClass) {
     PyRef name = PyRef::Steal(PyObject_CallMethod(proxy.get(), const_cast<char*>("Class_Name"),
                                                   nullptr));
     ASSERT_TRUE(name) << TakeErrorMessage();
-    ASSERT_TRUE(PyString_CheckExact(name.get()));
-    EXPECT_STREQ(PyString_AS_STRING(name.get()), c.name);
+    ASSERT_TRUE(ZantPyText_CheckExact(name.get()));
+    EXPECT_STREQ(ZantPyText_AsUTF8(name.get()), c.name);
   }
 }
 
