@@ -131,6 +131,33 @@ inline PyObject* CopyStoredItems(PyObject* dict) {
 #endif
 }
 
+#ifdef ZANT_PYTHON3
+// The "O&" converter of a text argument: a str as its UTF-8 bytes, or bytes as they are,
+// refused with the errors of the "s" format where it holds a NUL. `address` is a
+// const char** that is set to characters borrowed from `object`.
+inline int TextArgument(PyObject* object, void* address) {
+  const char* characters = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(object)) {
+    characters = PyBytes_AS_STRING(object);
+    size = PyBytes_GET_SIZE(object);
+  } else if (PyUnicode_Check(object)) {
+    characters = PyUnicode_AsUTF8AndSize(object, &size);
+    if (characters == nullptr) return 0;
+  } else {
+    PyErr_Format(PyExc_TypeError, "argument must be str or bytes, not %.80s",
+                 Py_TYPE(object)->tp_name);
+    return 0;
+  }
+  if (std::char_traits<char>::length(characters) != static_cast<size_t>(size)) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return 0;
+  }
+  *static_cast<const char**>(address) = characters;
+  return 1;
+}
+#endif
+
 // Starts the interpreter embedded in a program, as the interpreter `program` (so that it
 // finds its own standard library) and without signal handlers. False, with the reason
 // printed, where it cannot start.
@@ -157,6 +184,17 @@ inline bool StartInterpreter(const char* program) {
 
 }  // namespace PyCompat
 }  // namespace ZANT
+
+// A text argument of PyArg_ParseTupleAndKeywords: the format ZANT_PYTHON_TEXT_FORMAT with
+// the arguments ZANT_PYTHON_TEXT_ARG(&characters), for a const char* characters. 2.7: "s",
+// a str (or a unicode of ASCII text); 3: a str or bytes (PyCompat::TextArgument).
+#ifdef ZANT_PYTHON3
+#define ZANT_PYTHON_TEXT_FORMAT "O&"
+#define ZANT_PYTHON_TEXT_ARG(pointer) &::ZANT::PyCompat::TextArgument, (pointer)
+#else
+#define ZANT_PYTHON_TEXT_FORMAT "s"
+#define ZANT_PYTHON_TEXT_ARG(pointer) (pointer)
+#endif
 
 // The entry point of the extension module `name`, called by the interpreter on its import:
 // init<name> on 2.7, PyInit_<name> on 3. The body that follows makes the module with

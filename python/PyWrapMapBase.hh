@@ -294,7 +294,8 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
 
   static char* kwlist[] = {const_cast<char*>("datacards"), nullptr};
   const char* datacards = nullptr;  // borrowed from the argument
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", kwlist, &datacards)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, ZANT_PYTHON_TEXT_FORMAT "|", kwlist,
+                                   ZANT_PYTHON_TEXT_ARG(&datacards))) {
     return nullptr;
   }
   try {
