@@ -15,5 +15,6 @@ __path__ = extend_path(__path__, __name__)
 from _MapCppReconSetup import MapCppReconSetup
 
 from . import converter
+from ._version import __version__
 
 __all__ = ['MapCppReconSetup', 'converter']
