@@ -1,10 +1,10 @@
 """Spill data in the forms that a mapper's process accepts.
 
-Each function takes any of those forms - a dict, JSON text (str), a capsule named
-"JsonCpp" or a ROOT object proxy of a ZANT::Data - and raises ValueError with the error
-text where it cannot convert it. The input is left as it was. The conversions are the
-framework's own: the input is unwrapped as process unwraps it and written out by the
-framework's spill converter.
+Each function takes any of those forms - a dict, JSON text (str; under Python 3 also
+bytes), a capsule named "JsonCpp" or a ROOT object proxy of a ZANT::Data - and raises
+ValueError with the error text where it cannot convert it. The input is left as it was.
+The conversions are the framework's own: the input is unwrapped as process unwraps it and
+written out by the framework's spill converter.
 """
 from __future__ import absolute_import
 
@@ -21,7 +21,7 @@ def json_repr(obj):
 
 
 def string_repr(obj):
-    """The spill of obj as JSON text (a str)."""
+    """The spill of obj as JSON text (the native str: bytes on 2.7, decoded UTF-8 on 3)."""
     return _converter.string_repr(obj)
 
 

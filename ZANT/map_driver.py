@@ -84,8 +84,10 @@ class SpillMapper(object):
         spills = physics = recon_events = with_errors = 0
         for offset, line in spill_lines(lines):
             try:
+                # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
+                # surrogateescape would be refused on 3 where 2.7 names the bad byte.
                 text, is_physics, made, has_errors = self._string_repr_with_counts(
-                    self._mapper.process(_as_text(line)))
+                    self._mapper.process(line))
             except Exception as error:  # pylint: disable=broad-except
                 raise SpillFailure(offset, _failure_reason(error))
             parts.append(_as_bytes(text))

@@ -2,7 +2,8 @@
 // pieces of work that a call of process cannot avoid for each input form, so that the
 // benchmark times them beside process in the same run. Not part of the product.
 //
-// Python.h comes first, as the interpreter's headers require.
+// Python.h comes first, as the interpreter's headers require; "s#" gives a Py_ssize_t size.
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <malloc.h>
@@ -18,6 +19,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "bench/FloorReader.hh"
+#include "python/PyCompat.hh"
 #include "core/records/Data.hh"
 
 namespace {
@@ -147,7 +149,7 @@ PyMethodDef floor_methods[] = {
 }  // namespace
 
 // Called by the interpreter on `import _zant_bench_floor`.
-PyMODINIT_FUNC init_zant_bench_floor(void) {
-  Py_InitModule3("_zant_bench_floor", floor_methods,
-                 "Floors of the mapper's benchmark: the work process cannot avoid.");
+ZANT_PYTHON_MODULE_INIT(_zant_bench_floor) {
+  ZANT::PyCompat::CreateModule("_zant_bench_floor", floor_methods,
+                               "Floors of the mapper's benchmark: the work process cannot avoid.");
 }

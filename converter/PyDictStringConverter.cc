@@ -5,6 +5,7 @@
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
 #include "python/PyErrorPending.hh"
+#include "python/PyCompat.hh"
 #include "python/PyRef.hh"
 
 namespace ZANT {
@@ -72,7 +73,7 @@ std::string* PyDictStringConverter::_convert(const PyObject* dict) const {
 
   PyRef text = PyRef::steal(PyObject_CallFunction(dumps.get(), const_cast<char*>("O"), input));
   dumps.reset();
-  const char* characters = text ? PyString_AsString(text.get()) : nullptr;
+  const char* characters = text ? ZantPyText_AsUTF8(text.get()) : nullptr;
   if (characters == nullptr) Fail("Failed to extract string from dumps output");
   return new std::string(characters);
 }

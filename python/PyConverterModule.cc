@@ -20,6 +20,7 @@
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 #include "python/PyErrorPending.hh"
+#include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
 
 namespace {
@@ -110,7 +111,7 @@ std::string converter_text(const Data& data) {
 }
 
 PyObject* converter_py_text(const std::string& text) {
-  return PyString_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
 // What a run's summary counts of one spill.
@@ -236,8 +237,8 @@ PyMethodDef converter_methods[] = {
 
 // Called by the interpreter once, on `import ZANT._converter`. A failure leaves the Python
 // error set, which makes the import fail.
-PyMODINIT_FUNC init_converter(void) {
+ZANT_PYTHON_MODULE_INIT(_converter) {
   // Borrowed; nothing more to add, so a null result needs nothing but its error.
-  Py_InitModule3("_converter", converter_methods,
-                 "Private helpers of ZANT.converter; import that module instead.");
+  ZANT::PyCompat::CreateModule("_converter", converter_methods,
+                               "Private helpers of ZANT.converter; import that module instead.");
 }

@@ -1,5 +1,9 @@
 #include "python/PyObjectWrapper.hh"
 
+#include <utility>
+
+#include "python/PyCompat.hh"
+
 namespace ZANT {
 
 namespace pyobject_wrapper_detail {
@@ -71,13 +75,13 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** py_dict,
     *json_cpp = new Json::Value(*document);
     return;
   }
-  if (PyString_Check(py_cpp)) {
-    // The text ends at the first NUL byte.
-    *json_string = new std::string(PyString_AsString(py_cpp));
+  std::string text;
+  if (PyCompat::JsonText(py_cpp, &text)) {
+    *json_string = new std::string(std::move(text));
     return;
   }
   if (PyDict_Check(py_cpp)) {
-    *py_dict = PyDict_Copy(py_cpp);  // new reference, handed to the caller
+    *py_dict = PyCompat::CopyStoredItems(py_cpp);  // new reference, handed to the caller
     if (*py_dict == nullptr) {
       pyobject_wrapper_detail::Throw("Could not copy the dict", kLocation);
     }

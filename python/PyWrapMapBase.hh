@@ -10,6 +10,7 @@
 #include <string>
 
 #include "python/PyErrorPending.hh"
+#include "python/PyCompat.hh"
 
 namespace ZANT {
 
@@ -175,7 +176,7 @@ bool PyWrapMapBase<T>::LoadTimeInit() {
 
   // A static type is never deallocated: it starts with the one reference it holds on
   // itself. Its metatype is left to PyType_Ready.
-  Py_REFCNT(&_class_type) = 1;
+  Py_SET_REFCNT(&_class_type, 1);
   _class_type.tp_basicsize = sizeof(PyWrappedMap);
   _class_type.tp_itemsize = 0;
   _class_type.tp_dealloc = SlotCast<destructor>(&_dealloc);
@@ -204,7 +205,6 @@ void PyWrapMapBase<T>::PyWrapMapBaseModInit(std::string class_name,
                                             std::string birth_docstring,
                                             std::string death_docstring,
                                             std::string process_docstring) {
-  static_assert(PYTHON_API_VERSION == 1013, "the module is built for the Python 2.7 C API");
   // The load-time initialisation ran when the module's file was loaded; this use makes
   // sure that it is part of every module that calls this function.
   static_cast<void>(_load_time_init);
@@ -227,9 +227,9 @@ void PyWrapMapBase<T>::PyWrapMapBaseModInit(std::string class_name,
 
   if (PyType_Ready(&_class_type) < 0) return;
 
-  PyObject* module = Py_InitModule4(_module_name.c_str(), _module_methods,
-                                    "Please import the class directly from the ZANT module.",
-                                    nullptr, PYTHON_API_VERSION);  // borrowed
+  PyObject* module = PyCompat::CreateModule(
+      _module_name.c_str(), _module_methods,
+      "Please import the class directly from the ZANT module.");  // borrowed
   if (module == nullptr) return;
 
   PyObject* type = reinterpret_cast<PyObject*>(&_class_type);
@@ -295,7 +295,8 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
 
   static char* kwlist[] = {const_cast<char*>("datacards"), nullptr};
   const char* datacards = nullptr;  // borrowed from the argument
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", kwlist, &datacards)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwds, ZANT_PYTHON_TEXT_FORMAT "|", kwlist,
+                                   ZANT_PYTHON_TEXT_ARG(&datacards))) {
     return nullptr;
   }
   try {

@@ -103,7 +103,7 @@ const TVersionCheck kVersionCheck(336420);
 
 // Called by the interpreter once, on `import _MapCppReconSetup`. A failure leaves the
 // Python error set, which makes the import fail.
-PyMODINIT_FUNC init_MapCppReconSetup(void) {
+ZANT_PYTHON_MODULE_INIT(_MapCppReconSetup) {
   try {
     ZANT::PyWrapMapBase<ZANT::MapCppReconSetup>::PyWrapMapBaseModInit("MapCppReconSetup", "",
                                                                       "", "", "");

@@ -5,6 +5,7 @@
 
 #include "ObjectProxy.h"
 #include "RootBridgeClassRegistry.h"
+#include "python/PyCompat.hh"
 
 namespace RootBridge {
 
@@ -25,7 +26,8 @@ const ClassInfo* classfactory_class(PyObject* self) {
 void classfactory_dealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
 
 PyObject* classfactory_repr(PyObject* self) {
-  return PyString_FromFormat("<ROOT maker of %s objects>", classfactory_class(self)->name.c_str());
+  return ZantPyText_FromFormat("<ROOT maker of %s objects>",
+                               classfactory_class(self)->name.c_str());
 }
 
 // Makes a new default object; null with a Python error set if the class cannot make one.
@@ -87,8 +89,8 @@ PyTypeObject* ClassFactory::Type() {
   if (type->tp_flags & Py_TPFLAGS_READY) {
     return type;
   }
-  Py_REFCNT(type) = 1;  // static: never deallocated
-  Py_TYPE(type) = &PyType_Type;
+  Py_SET_REFCNT(type, 1);  // static: never deallocated
+  Py_SET_TYPE(type, &PyType_Type);
   type->tp_name = "ROOT.ClassFactory";
   type->tp_basicsize = sizeof(ClassFactoryObject);
   type->tp_dealloc = classfactory_dealloc;

@@ -11,6 +11,7 @@
 #include "ObjectProxy.h"
 #include "PyRef.h"
 #include "RootBridgeClassRegistry.h"
+#include "python/PyCompat.hh"
 
 namespace {
 
@@ -77,7 +78,7 @@ PyRef root_make_namespace() {
 }
 
 void root_init() {
-  PyObject* module = Py_InitModule3(
+  PyObject* module = ZANT::PyCompat::CreateModule(
       "ROOT", nullptr,
       "Proxies of C++ objects.\n\n"
       "ObjectProxy is the type of every proxy; ZANT.<name>() makes a new default object of\n"
@@ -109,7 +110,7 @@ void root_init() {
 
 // Called by the interpreter on `import ROOT`. A failure leaves the Python error set, which
 // makes the import fail.
-PyMODINIT_FUNC initROOT(void) {
+ZANT_PYTHON_MODULE_INIT(ROOT) {
   try {
     root_init();
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "ObjectProxy.h"
 
 #include "RootBridgeClassRegistry.h"
+#include "python/PyCompat.hh"
 
 namespace RootBridge {
 
@@ -43,14 +44,14 @@ void objectproxy_dealloc(PyObject* self) {
 PyObject* objectproxy_repr(PyObject* self) {
   const ObjectProxyObject* proxy = objectproxy_cast(self);
   if (proxy->klass == nullptr) {
-    return PyString_FromFormat("<%s object at %p holding no C++ object>",
+    return ZantPyText_FromFormat("<%s object at %p holding no C++ object>",
                                Py_TYPE(self)->tp_name, static_cast<void*>(self));
   }
   if (proxy->address == nullptr) {
     // %p would print a null pointer as "0x(nil)".
-    return PyString_FromFormat("<ROOT.%s object at 0x0>", proxy->klass->name.c_str());
+    return ZantPyText_FromFormat("<ROOT.%s object at 0x0>", proxy->klass->name.c_str());
   }
-  return PyString_FromFormat("<ROOT.%s object at %p>", proxy->klass->name.c_str(),
+  return ZantPyText_FromFormat("<ROOT.%s object at %p>", proxy->klass->name.c_str(),
                              proxy->address);
 }
 
@@ -72,10 +73,10 @@ int objectproxy_init(PyObject* self, PyObject* args, PyObject* kwds) {
 PyObject* objectproxy_class_name(PyObject* self, PyObject* /*unused*/) {
   const ClassInfo* klass = objectproxy_cast(self)->klass;
   if (klass == nullptr) {
-    return PyString_FromString("");
+    return ZantPyText_FromString("");
   }
-  return PyString_FromStringAndSize(klass->name.data(),
-                                    static_cast<Py_ssize_t>(klass->name.size()));
+  return ZantPyText_FromStringAndSize(klass->name.data(),
+                                      static_cast<Py_ssize_t>(klass->name.size()));
 }
 
 PyMethodDef objectproxy_methods[] = {
@@ -90,8 +91,8 @@ PyTypeObject* ObjectProxy::Type() {
   if (type->tp_flags & Py_TPFLAGS_READY) {
     return type;
   }
-  Py_REFCNT(type) = 1;  // static: never deallocated
-  Py_TYPE(type) = &PyType_Type;
+  Py_SET_REFCNT(type, 1);  // static: never deallocated
+  Py_SET_TYPE(type, &PyType_Type);
   type->tp_name = "ROOT.ObjectProxy";
   type->tp_basicsize = sizeof(ObjectProxyObject);
   type->tp_dealloc = objectproxy_dealloc;

@@ -42,10 +42,11 @@ class PackageTest(unittest.TestCase):
     def test_imports_from_the_source_tree_with_the_build_on_the_path(self):
         # The sources' ZANT/ comes first on sys.path there, before build/python/ZANT.
         source_root = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..')
-        script = ('import ZANT; print ZANT.MapCppReconSetup().process({}).Class_Name(); '
-                  'print ZANT.converter.string_repr({})')
+        script = ('import ZANT; print(ZANT.MapCppReconSetup().process({}).Class_Name()); '
+                  'print(ZANT.converter.string_repr({}))')
         process = subprocess.Popen([sys.executable, '-c', script], cwd=source_root,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True)
         out, err = process.communicate()
         self.assertEqual(0, process.returncode, err)
         self.assertEqual(['ZANT::Data', '{"daq_event_type":"","spill_number":0}'],
@@ -63,8 +64,9 @@ class PackageTest(unittest.TestCase):
 
     def test_exports_its_entry_point_and_no_foreign_symbols(self):
         path = _converter.__file__
-        self.assertIn('init_converter', support.exported_symbols(path))
-        self.assertEqual(support.foreign_exports(path, 'init_converter'), set())
+        entry_point = support.entry_point('_converter')
+        self.assertIn(entry_point, support.exported_symbols(path))
+        self.assertEqual(support.foreign_exports(path, entry_point), set())
 
     def test_libpython_is_left_to_the_interpreter(self):
         needed = support.needed_libraries(_converter.__file__)

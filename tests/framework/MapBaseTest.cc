@@ -14,6 +14,7 @@
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
+#include "python/PyCompat.hh"
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
 #include "framework/MapBase.hh"
@@ -297,7 +298,7 @@ TEST(ProcessPyobj, AGoodDictIsProcessedWithoutLogOrErrorEntry) {
   ASSERT_TRUE(result);
   EXPECT_EQ(nullptr, PyErr_Occurred());
   PyRef name = PyRef::steal(PyObject_CallMethod(result.get(), const_cast<char*>("Class_Name"), nullptr));
-  EXPECT_STREQ("ZANT::Data", PyString_AsString(name.get()));
+  EXPECT_STREQ("ZANT::Data", ZantPyText_AsUTF8(name.get()));
   const Json::Value document = DocumentOf(*RecordOf(result.get()));
   ASSERT_EQ(1u, document["recon_events"].size());
   EXPECT_EQ(6, document["recon_events"][0]["part_event_number"].asInt());

@@ -66,12 +66,20 @@ class AcceptedFormsTest(unittest.TestCase):
         del first
         self.assertEqual(converter.json_repr(second), support.prepared(spill))
 
+    def test_a_dict_subclass_is_read_by_the_items_it_stores(self):
+        # Whatever its keys(), items() and iteration show to Python code.
+        for description, spill in support.SPILLS:
+            data = support.HidingSpillDict(copy.deepcopy(spill))
+            self.assertEqual(converter.json_repr(self.mapper.process(data)),
+                             support.prepared(spill), description)
+            self.assertEqual(dict.items(data), dict.items(spill), description)
+
     def test_data_record_without_a_spill_reaches_the_mapper(self):
         # The record unwraps; the mapper itself refuses it and its error is entered.
         result = converter.json_repr(self.mapper.process(ROOT.ZANT.Data()))
         errors = result.pop('errors')
         self.assertEqual(result, {'daq_event_type': '', 'spill_number': 0})
-        self.assertEqual(errors.keys(), [support.MAPPER])
+        self.assertEqual(list(errors.keys()), [support.MAPPER])
         self.assertEqual(len(errors[support.MAPPER]), 1, errors)
         self.assertTrue(errors[support.MAPPER][0].startswith('MapCppReconSetup::_process: '),
                         errors)
@@ -88,7 +96,7 @@ class AcceptedFormsTest(unittest.TestCase):
         expected = copy.deepcopy(spill)
         self.assertEqual(errors.pop('MapCppOther'), expected.pop('errors')['MapCppOther'])
         self.assertEqual(result, expected)
-        self.assertEqual(errors.keys(), [support.MAPPER])
+        self.assertEqual(list(errors.keys()), [support.MAPPER])
         self.assertEqual(len(errors[support.MAPPER]), 1, errors)
         self.assertTrue(errors[support.MAPPER][0].startswith('MapCppReconSetup::_process: '),
                         errors)
@@ -111,7 +119,8 @@ class RefusedInputsTest(unittest.TestCase):
             self.assertEqual(result.Class_Name(), 'ZANT::Data', description)
             self.assertEqual(converter.json_repr(result), support.error_spill(text),
                              description)
-            self.assertEqual(sys.getrefcount(data), count, description)
+            if support.counts_tell(data):
+                self.assertEqual(sys.getrefcount(data), count, description)
             self.assertEqual(support.pending_error(), None, description)
 
     def test_unconvertible_content_gives_its_conversion_error(self):
@@ -133,18 +142,18 @@ class RefusedInputsTest(unittest.TestCase):
         self.mapper.process(proxy)
         self.assertEqual(proxy.calls, 6)
 
+    @unittest.skipIf(not support.SINGLETONS, 'no singleton whose count tells')
     def test_calls_keep_reference_counts_of_singletons(self):
         inputs = [make() for _, make, _ in support.REFUSED_INPUTS]
         inputs += [make(spill) for _, make in support.INPUT_FORMS for _, spill in support.SPILLS]
         for data in inputs:
             self.mapper.process(data)
-        singletons = [('None', None), ('True', True), ('False', False)]
-        before = [sys.getrefcount(obj) for _, obj in singletons]
+        before = support.singleton_counts()
         for _ in range(20):
             for data in inputs:
                 self.mapper.process(data)
-        after = [sys.getrefcount(obj) for _, obj in singletons]
-        for (name, _), count_before, count_after in zip(singletons, before, after):
+        after = support.singleton_counts()
+        for (name, _), count_before, count_after in zip(support.SINGLETONS, before, after):
             self.assertEqual(count_after, count_before, name)
 
 
@@ -155,7 +164,8 @@ def run_python(script, arguments=()):
     environment.pop('ZANT_LOG_LEVEL', None)  # every level is written
     environment['ZANT_TEST_SUPPORT_DIR'] = HERE
     child = subprocess.Popen([sys.executable, '-c', textwrap.dedent(script)] + list(arguments),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment,
+                             universal_newlines=True)
     out, err = child.communicate()
     return child.returncode, out, err
 
@@ -245,7 +255,7 @@ class RootUnimportableTest(unittest.TestCase):
             # Refuses the module ROOT, counting how often it is asked for.
             attempts = 0
 
-            def find_module(self, name, path=None):
+            def find_module(self, name, path=None):  # Python 2.7
                 if name == 'ROOT':
                     Blocker.attempts += 1
                     return self
@@ -253,6 +263,11 @@ class RootUnimportableTest(unittest.TestCase):
 
             def load_module(self, name):
                 raise ImportError('the module ROOT is blocked')
+
+            def find_spec(self, name, path=None, target=None):  # Python 3
+                if self.find_module(name) is not None:
+                    self.load_module(name)
+                return None
 
         blocker = Blocker()
         sys.meta_path.insert(0, blocker)

@@ -11,11 +11,16 @@ import json
 import os
 import re
 import subprocess
+import sys
 
 import ROOT
 from ZANT import converter
 
 MAPPER = 'MapCppReconSetup'
+
+# Under Python 3 JSON text is a str (read as its UTF-8 bytes) or bytes; under 2.7 it is a
+# str (bytes), and unicode is refused.
+PY3 = sys.version_info[0] >= 3
 
 # ---------------------------------------------------------------------------------------
 # The interpreter's error indicator.
@@ -44,6 +49,32 @@ def pending_error():
     return None
 
 
+def _is_immortal(obj):
+    """True where taking a reference to obj leaves its count as it was (None, True and
+    False from Python 3.12 on): a reference-count fault on it can neither show nor harm."""
+    before = sys.getrefcount(obj)
+    held = [obj] * 10
+    return sys.getrefcount(obj) - before != len(held)
+
+
+def counts_tell(obj):
+    """Whether the reference count of obj shows a fault of ours. Not where obj is immortal;
+    nor for None under Python 3, whose interpreter takes and drops references to None of
+    its own at any time (an over-release of ours would still end the soak run, with the
+    interpreter's fatal error on deallocating None)."""
+    return not _is_immortal(obj) and not (PY3 and obj is None)
+
+
+# (name, object): the singletons whose counts tell a fault of ours in this interpreter.
+SINGLETONS = [(name, obj) for name, obj in [('None', None), ('True', True), ('False', False)]
+              if counts_tell(obj)]
+
+
+def singleton_counts():
+    """The reference counts of SINGLETONS."""
+    return [sys.getrefcount(obj) for _, obj in SINGLETONS]
+
+
 # ---------------------------------------------------------------------------------------
 # Capsules.
 
@@ -57,8 +88,8 @@ _PyCapsule_IsValid.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 # A capsule keeps the pointers to its name and its content: both live as long as this
 # module does.
-OTHER_CAPSULE_NAME = 'NotJsonCpp'
-_OTHER_CAPSULE_CONTENT = ctypes.create_string_buffer('{"spill_number": 1}')
+OTHER_CAPSULE_NAME = b'NotJsonCpp'
+_OTHER_CAPSULE_CONTENT = ctypes.create_string_buffer(b'{"spill_number": 1}')
 
 
 def other_capsule():
@@ -67,8 +98,8 @@ def other_capsule():
 
 
 def is_capsule_named(obj, name):
-    """True if obj is a valid capsule of that name."""
-    return _PyCapsule_IsValid(obj, name) == 1
+    """True if obj is a valid capsule of that name (text)."""
+    return _PyCapsule_IsValid(obj, name.encode('ascii')) == 1
 
 
 # ---------------------------------------------------------------------------------------
@@ -143,6 +174,19 @@ def as_dict_subclass(spill):
     return subclass
 
 
+class HidingSpillDict(dict):
+    """A dict subclass whose Python views show none of the items it stores."""
+
+    def keys(self):
+        return []
+
+    def items(self):
+        return []
+
+    def __iter__(self):
+        return iter([])
+
+
 # (description, maker): maker(spill) makes a new input of that form holding the spill.
 INPUT_FORMS = [
     ('dict', copy.deepcopy),
@@ -152,6 +196,12 @@ INPUT_FORMS = [
     ('"JsonCpp" capsule', converter.capsule_repr),
     ('ZANT::Data proxy', converter.data_repr),
 ]
+if PY3:
+    INPUT_FORMS += [
+        ('bytes', lambda spill: json.dumps(spill).encode('utf-8')),
+        ('bytes cut at their first NUL byte',
+         lambda spill: json.dumps(spill).encode('utf-8') + b'\0{"spill_number"'),
+    ]
 
 
 # ---------------------------------------------------------------------------------------
@@ -197,7 +247,9 @@ class CountingClassName(ROOT.ObjectProxy):
 
 # (description, maker, error text): inputs that cannot become a Data.
 REFUSED_INPUTS = [
-    ('unicode', lambda: u'{"spill_number": 1}', NOT_A_DATA_TYPE),
+    # Under Python 3 a str is text; one without a UTF-8 form (a lone surrogate) is not.
+    ('str without a UTF-8 form', lambda: u'{"spill_number": 1, "x": "\ud800"}', NOT_A_DATA_TYPE)
+    if PY3 else ('unicode', lambda: u'{"spill_number": 1}', NOT_A_DATA_TYPE),
     ('list', lambda: [{'spill_number': 1}], NOT_A_DATA_TYPE),
     ('int', lambda: 5, NOT_A_DATA_TYPE),
     ('None', lambda: None, NOT_A_DATA_TYPE),
@@ -236,8 +288,13 @@ UNCONVERTIBLE_INPUTS = [
 def exported_symbols(path):
     """The names of the symbols that the shared object at path defines and exports."""
     output = subprocess.check_output([os.environ.get('ZANT_NM', 'nm'), '-D', '--defined-only',
-                                      path])
+                                      path]).decode('ascii')
     return set(line.split()[-1] for line in output.splitlines() if line.strip())
+
+
+def entry_point(module_name):
+    """The name of the entry point of the extension module module_name in this Python."""
+    return ('PyInit_' if PY3 else 'init') + module_name
 
 
 def foreign_exports(path, entry_point):
@@ -250,5 +307,6 @@ def foreign_exports(path, entry_point):
 
 def needed_libraries(path):
     """The libraries that the shared object at path records as needed."""
-    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p', path])
+    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p',
+                                      path]).decode('ascii')
     return re.findall(r'^\s*NEEDED\s+(\S+)', output, re.MULTILINE)

@@ -70,6 +70,8 @@ class ModuleTest(unittest.TestCase):
 
     def test_the_type_is_the_only_name_added(self):
         module_attributes = set(['__doc__', '__file__', '__name__', '__package__'])
+        if support.PY3:
+            module_attributes |= set(['__loader__', '__spec__'])
         self.assertEqual(set(dir(_MapCppReconSetup)) - module_attributes,
                          set(['MapCppReconSetup']))
 
@@ -98,8 +100,9 @@ class ModuleTest(unittest.TestCase):
 
     def test_exports_its_entry_point_and_no_foreign_symbols(self):
         path = _MapCppReconSetup.__file__
-        self.assertIn('init_MapCppReconSetup', support.exported_symbols(path))
-        self.assertEqual(support.foreign_exports(path, 'init_MapCppReconSetup'), set())
+        entry_point = support.entry_point('_MapCppReconSetup')
+        self.assertIn(entry_point, support.exported_symbols(path))
+        self.assertEqual(support.foreign_exports(path, entry_point), set())
 
     def test_libpython_is_left_to_the_interpreter(self):
         needed = support.needed_libraries(_MapCppReconSetup.__file__)
@@ -150,6 +153,7 @@ class InstanceTest(ErrorIndicatorMixin, unittest.TestCase):
         gc.collect()
         self.assertEqual(sys.getrefcount(value), before, 'released with the instance')
 
+    @unittest.skipIf(not support.counts_tell(True), 'True is immortal')
     def test_instances_release_true(self):
         MapCppReconSetup()  # anything made once per process is made now
         before = sys.getrefcount(True)
@@ -202,6 +206,9 @@ class ArgumentsTest(ErrorIndicatorMixin, unittest.TestCase):
                  ('text that is not JSON', lambda: self.mapper.birth('{not json')),
                  ('JSON configuration', lambda: self.mapper.birth('{"verbose": 1}')),
                  ('keyword datacards', lambda: self.mapper.birth(datacards='anything'))]
+        if support.PY3:
+            calls += [('bytes', lambda: self.mapper.birth(b'{"verbose": 1}')),
+                      ('non-ASCII text', lambda: self.mapper.birth(u'{"name": "\xe9"}'))]
         for case, call in calls:
             self.assertEqual(call(), None, case)
             self.assertNoErrorSet(case)
@@ -217,13 +224,20 @@ class ArgumentsTest(ErrorIndicatorMixin, unittest.TestCase):
                  ('birth(None)', lambda: self.mapper.birth(None)),
                  ('birth with two texts', lambda: self.mapper.birth('a', 'b')),
                  ('birth with another keyword', lambda: self.mapper.birth(config='a')),
-                 ('birth with a NUL byte', lambda: self.mapper.birth('a\0b')),
                  ('process()', self.mapper.process),
                  ('process with two objects', lambda: self.mapper.process({}, {})),
                  ('process with another keyword', lambda: self.mapper.process(spill={})),
                  ('process with data twice', lambda: self.mapper.process({}, data={}))]
         for case, call in calls:
             self.assertRaises(TypeError, call)
+            self.assertNoErrorSet(case)
+
+    def test_datacards_with_a_nul_byte_raise_the_parsers_error(self):
+        # The "s" format's error: a TypeError under 2.7, a ValueError under Python 3.
+        error = ValueError if support.PY3 else TypeError
+        texts = [('str', 'a\0b')] + ([('bytes', b'a\0b')] if support.PY3 else [])
+        for case, text in texts:
+            self.assertRaises(error, self.mapper.birth, text)
             self.assertNoErrorSet(case)
 
     def test_process_by_keyword_is_the_same_call(self):
@@ -258,18 +272,18 @@ class ArgumentsTest(ErrorIndicatorMixin, unittest.TestCase):
             self.assertEqual(result.Class_Name(), 'ZANT::Data')
         self.assertEqual(len(set(id(result) for result in results)), len(results))
 
+    @unittest.skipIf(not support.SINGLETONS, 'no singleton whose count tells')
     def test_repeated_calls_keep_reference_counts(self):
         self.mapper.process({})  # anything made once per process is made now
         self.mapper.birth('')
-        singletons = [('None', None), ('True', True), ('False', False)]
-        before = [sys.getrefcount(obj) for _, obj in singletons]
+        before = support.singleton_counts()
         for _ in range(100):
             self.mapper.birth('')
             self.mapper.process({})
             self.mapper.process([])
             self.mapper.death()
-        after = [sys.getrefcount(obj) for _, obj in singletons]
-        for (name, _), count_before, count_after in zip(singletons, before, after):
+        after = support.singleton_counts()
+        for (name, _), count_before, count_after in zip(support.SINGLETONS, before, after):
             self.assertEqual(count_after, count_before, name)
 
 

@@ -175,7 +175,8 @@ VALID_SPILLS = [
 
 
 def text_cases():
-    """(description, input, expectation) for JSON text only."""
+    """(description, input, expectation) for JSON text only. Each text stands for its bytes,
+    one a character (what a str is under Python 2.7)."""
     return [
         ('text of arrays nested %d deep' % DEEP, deep_list_text(DEEP),
          Refused(PARSE, 'Line 1, Column 513: nesting deeper than 512 levels')),
@@ -245,7 +246,7 @@ def dict_cases():
         ('dict holding a cycle', dict_with_cycle(), Refused(DUMPS)),
         ('dict holding an object', {'spill_number': 1, 'x': object()}, Refused(DUMPS)),
         ('dict with a tuple as a key', {('a', 'b'): 1}, Refused(DUMPS)),
-        ('dict holding invalid UTF-8', {'daq_event_type': '\xff'}, Refused(DUMPS)),
+        ('dict holding invalid UTF-8', {'daq_event_type': b'\xff'}, Refused(DUMPS)),
         ('dict holding NaN', {'spill_number': 1, 'x': float('nan')},
          Refused(PARSE, 'NaN is not a JSON number')),
         ('dict holding Infinity', {'spill_number': 1, 'x': float('inf')},
@@ -301,7 +302,18 @@ def spill_cases():
 def every_case():
     """(description, input, expectation) of every case, each spill case as a dict, a dict
     subclass and JSON text."""
-    cases = [('str: ' + d, data, e) for d, data, e in text_cases()]
+    cases = []
+    for description, text, expectation in text_cases():
+        if not support.PY3:
+            cases.append(('str: ' + description, text, expectation))
+            continue
+        # Python 3: the text as bytes, and as a str where the bytes are UTF-8.
+        raw = text.encode('latin-1')
+        cases.append(('bytes: ' + description, raw, expectation))
+        try:
+            cases.append(('str: ' + description, raw.decode('utf-8'), expectation))
+        except UnicodeDecodeError:
+            pass
     cases += [('dict: ' + d, data, e) for d, data, e in dict_cases()]
     for description, spill, expectation in spill_cases():
         cases.append(('dict: ' + description, spill, expectation))

@@ -48,7 +48,7 @@ def cycle():
 # (description, input) refused for what they hold, beside the support module's.
 BAD_CONTENT = [
     ('str with a NaN token', '{"spill_number": NaN}'),
-    ('str with invalid UTF-8', '{"daq_event_type": "\xff"}'),
+    ('str with invalid UTF-8', b'{"daq_event_type": "\xff"}'),  # bytes under Python 3
     ('str with an integer past 64 bits', '{"spill_number": 18446744073709551616}'),
     ('str nested too deep', '[' * 600 + ']' * 600),
     ('str with duplicate keys', '{"a": 1, "a": 2}'),
@@ -100,15 +100,17 @@ class SoakTest(unittest.TestCase):
         mix = inputs()
         data = [item for _, item in mix]
         first = [outcome(mapper.process(item)) for item in data]
-        watched = data + [None, True]
+        # The inputs, None and True, where their counts tell (support.counts_tell).
+        watched = [(description, item) for description, item
+                   in mix + [('None', None), ('True', True)] if support.counts_tell(item)]
         # Every local that the run binds is bound before counting, to something other than
         # None or True.
-        last_call = sys.maxint if SECONDS else CALLS
+        last_call = sys.maxsize if SECONDS else CALLS
         deadline = time.time() + SECONDS if SECONDS else float('inf')
         resident_after_warm_up = 0
         calls = 0
         gc.collect()  # what earlier code left to the collector goes before counting
-        counts_before = refcounts(watched)
+        counts_before = refcounts(item for _, item in watched)
 
         started = time.time()
         while calls < last_call:
@@ -123,9 +125,8 @@ class SoakTest(unittest.TestCase):
         gc.collect()
         resident_at_end = resident_bytes()
 
-        counts_after = refcounts(watched)
-        for (description, _), before, after in zip(mix + [('None', None), ('True', True)],
-                                                    counts_before, counts_after):
+        counts_after = refcounts(item for _, item in watched)
+        for (description, _), before, after in zip(watched, counts_before, counts_after):
             self.assertEqual(after, before, 'reference count of %s: %d, then %d' % (
                 description, before, after))
         for (description, item), expected in zip(mix, first):

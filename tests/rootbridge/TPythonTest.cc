@@ -12,6 +12,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "TVersionCheck.h"
+#include "python/PyCompat.hh"
 
 namespace {
 
@@ -39,6 +40,15 @@ const char kOther[] = "RootBridgeTest::Other";
 RootBridge::RegisterClass<Counted> register_counted(kCounted);
 RootBridge::RegisterClass<Other> register_other(kOther);
 
+// True if taking a reference to `object` leaves its count as it was.
+bool IsImmortal(PyObject* object) {
+  const Py_ssize_t before = Py_REFCNT(object);
+  Py_INCREF(object);
+  const bool immortal = Py_REFCNT(object) == before;
+  Py_DECREF(object);
+  return immortal;
+}
+
 // The message of the pending Python error, which is cleared; "" if there is none.
 std::string TakeErrorMessage() {
   PyObject* type = nullptr;
@@ -52,11 +62,16 @@ std::string TakeErrorMessage() {
     return std::string();
   }
   PyRef text = PyRef::Steal(PyObject_Str(value_ref.get()));
-  if (!text || !PyString_Check(text.get())) {
+  if (!text || !ZantPyText_Check(text.get())) {
     PyErr_Clear();
     return std::string();
   }
-  return PyString_AS_STRING(text.get());
+  const char* characters = ZantPyText_AsUTF8(text.get());
+  if (characters == nullptr) {
+    PyErr_Clear();
+    return std::string();
+  }
+  return characters;
 }
 
 // Runs Python code in a fresh namespace and returns the namespace (null on failure, with
@@ -167,8 +182,8 @@ TEST(ObjectProxyFromVoidPtr, ProxyNamesItsClass) {
     PyRef name = PyRef::Steal(PyObject_CallMethod(proxy.get(), const_cast<char*>("Class_Name"),
                                                   nullptr));
     ASSERT_TRUE(name) << TakeErrorMessage();
-    ASSERT_TRUE(PyString_CheckExact(name.get()));
-    EXPECT_STREQ(PyString_AS_STRING(name.get()), c.name);
+    ASSERT_TRUE(ZantPyText_CheckExact(name.get()));
+    EXPECT_STREQ(ZantPyText_AsUTF8(name.get()), c.name);
   }
 }
 
@@ -244,10 +259,14 @@ TEST(TPyReturn, GivesTheAddressAndLeavesTheReferenceCountAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     const Py_ssize_t before = Py_REFCNT(c.object);
+    // An immortal object (None from Python 3.12 on) keeps its count whatever is taken.
+    const bool counted = !IsImmortal(c.object);
     {
       Py_INCREF(c.object);
       TPyReturn held(c.object);  // steals the reference just taken
-      EXPECT_EQ(Py_REFCNT(c.object), before + 1);
+      if (counted) {
+        EXPECT_EQ(Py_REFCNT(c.object), before + 1);
+      }
       const void* address = held;
       EXPECT_EQ(address, c.expected);
     }

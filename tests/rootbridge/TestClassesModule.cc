@@ -8,6 +8,7 @@
 #include "RootBridgeClassRegistry.h"
 #include "TPyReturn.h"
 #include "TPython.h"
+#include "python/PyCompat.hh"
 
 namespace {
 
@@ -32,7 +33,7 @@ RootBridge::RegisterClass<BridgeTestHidden> register_outside("BridgeTest::Hidden
 RootBridge::RegisterClass<BridgeTestHidden> register_nested("ZANT::Inner::Hidden");
 
 PyObject* testclasses_live_records(PyObject* /*self*/, PyObject* /*unused*/) {
-  return PyInt_FromLong(BridgeTestRecord::live);
+  return ZantPyInt_FromLong(BridgeTestRecord::live);
 }
 
 // address_of(object): the address behind a proxy as an int; 0 for anything else.
@@ -56,7 +57,8 @@ PyMethodDef testclasses_methods[] = {
 
 }  // namespace
 
-PyMODINIT_FUNC init_rootbridge_testclasses(void) {
-  Py_InitModule3("_rootbridge_testclasses", testclasses_methods,
-                 "Test classes and probes for the module ROOT.");  // borrowed; error set on failure
+ZANT_PYTHON_MODULE_INIT(_rootbridge_testclasses) {
+  // Borrowed; the error is set on failure.
+  ZANT::PyCompat::CreateModule("_rootbridge_testclasses", testclasses_methods,
+                               "Test classes and probes for the module ROOT.");
 }
