@@ -89,12 +89,12 @@ def in_process_references(form, process):
     return {}
 
 
-def plain_jobs(python, files, args):
+def plain_jobs(python, files, repeat, args):
     """{file: {job: seconds}} of bench/plain_job.py under an interpreter; {} where that
     interpreter is missing."""
     if not python:
         return {}
-    command = [python, os.path.join(HERE, 'plain_job.py'), '--repeat', str(args.repeat),
+    command = [python, os.path.join(HERE, 'plain_job.py'), '--repeat', str(repeat),
                '--min-run', str(args.min_run), '--clock', args.clock] + files
     environment = dict(os.environ)
     environment.pop('PYTHONPATH', None)  # our build is for Python 2.7 only
@@ -104,6 +104,10 @@ def plain_jobs(python, files, args):
         sys.stderr.write('\n%s: not measured (%s)\n' % (python, error))
         return {}
     return dict(zip(files, [json.loads(line) for line in out.decode().splitlines()]))
+
+
+def repeats(n_triggers, args):
+    return args.repeat_large if n_triggers >= 100000 else args.repeat
 
 
 def rss_kb(field):
@@ -194,7 +198,7 @@ class Targets(object):
 
 
 def ratio(a, b):
-    return None if a is None or b is None or b == 0 else a / b
+    return None if a is None or b is None or b == 0 else a / float(b)
 
 
 def driver_rates(build_dir, worker_counts):
@@ -274,7 +278,7 @@ def main(argv=None):
         plain = {}
         for n in sizes:
             for label, python in (('py2.7', sys.executable), ('py3.11', python3)):
-                jobs = plain_jobs(python, [files[n]], args).get(files[n])
+                jobs = plain_jobs(python, [files[n]], repeats(n, args), args).get(files[n])
                 if jobs:
                     for job, seconds in jobs.items():
                         plain[label, job, n] = seconds
@@ -284,7 +288,7 @@ def main(argv=None):
 
     times, references, peaks = {}, {}, {}
     for n in sizes:
-        repeat = args.repeat_large if n >= 100000 else args.repeat
+        repeat = repeats(n, args)
         for form in forms:
             obj = form_input(form, texts[n])
             named = sorted(in_process_references(form, process).items())
