@@ -7,8 +7,6 @@
 
 #include <json/value.h>
 
-#include "core/records/SharedJson.hh"
-
 #include "core/records/CkovEvent.hh"
 #include "core/records/Cuts.hh"
 #include "core/records/EMREvent.hh"
@@ -16,6 +14,7 @@
 #include "core/records/KLEvent.hh"
 #include "core/records/ReconCutDataBase.hh"
 #include "core/records/SciFiEvent.hh"
+#include "core/records/SharedJson.hh"
 #include "core/records/TOFEvent.hh"
 #include "core/records/TriggerEvent.hh"
 

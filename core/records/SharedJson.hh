@@ -11,7 +11,8 @@ namespace ZANT {
 // A JSON member of a record. The value held is never changed in place: copies of a record
 // share it, so a copy costs a reference count rather than a walk of the tree, and writing
 // gives this holder a value of its own. What one copy is given, or its deletion, never
-// shows in another. The reference counts are atomic, so copies may go on any thread.
+// shows in another. The reference counts are atomic, so copies may go on any thread. A
+// reference from Get() lasts until this holder is given another value or goes.
 class SharedJson {
  public:
   // An empty object or null, shared by every holder made empty: a new record allocates

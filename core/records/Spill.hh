@@ -8,10 +8,9 @@
 
 #include <json/value.h>
 
-#include "core/records/SharedJson.hh"
-
 #include "core/records/DAQData.hh"
 #include "core/records/ReconEvent.hh"
+#include "core/records/SharedJson.hh"
 
 namespace ZANT {
 

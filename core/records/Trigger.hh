@@ -7,7 +7,6 @@
 #include <json/value.h>
 
 #include "core/records/SharedJson.hh"
-
 #include "core/records/V1290.hh"
 
 namespace ZANT {
