@@ -1,6 +1,6 @@
-// The private extension module _zant_bench_floor, built for bench_process.py only: the
-// pieces of work that a call of process cannot avoid for each input form, so that the
-// benchmark times them beside process in the same run. Not part of the product.
+// The private extension module _zant_bench_floor, built for bench_process.py only:
+// jsoncpp's own operations that the benchmark times beside process in the same run, and
+// the memory pinning of its peak measurement. Not part of the product.
 //
 // Python.h comes first, as the interpreter's headers require; "s#" gives a Py_ssize_t size.
 #define PY_SSIZE_T_CLEAN
@@ -16,11 +16,8 @@
 
 #include <json/value.h>
 
-#include "TPyReturn.h"
-#include "TPython.h"
 #include "bench/FloorReader.hh"
 #include "python/PyCompat.hh"
-#include "core/records/Data.hh"
 
 namespace {
 
@@ -63,31 +60,6 @@ PyObject* floor_value_copy(PyObject* /*self*/, PyObject* capsule) {
   if (document == nullptr) return nullptr;  // the capsule call set the error
   try {
     const Json::Value copy(*document);
-  } catch (...) {
-    return floor_raise_caught();
-  }
-  Py_RETURN_NONE;
-}
-
-// data_copy(proxy): one copy of the ZANT::Data behind a proxy, then destroyed.
-PyObject* floor_data_copy(PyObject* /*self*/, PyObject* proxy) {
-  if (!TPython::ObjectProxy_Check(proxy)) {
-    PyErr_Format(PyExc_TypeError, "data_copy() needs an object proxy, not %.80s",
-                 Py_TYPE(proxy)->tp_name);
-    return nullptr;
-  }
-  void* address = nullptr;
-  {
-    Py_INCREF(proxy);  // TPyReturn steals it and releases it when it goes
-    const TPyReturn held(proxy);
-    address = held;
-  }
-  if (address == nullptr) {
-    PyErr_SetString(PyExc_ValueError, "data_copy(): the proxy holds no object");
-    return nullptr;
-  }
-  try {
-    const ZANT::Data copy(*static_cast<const ZANT::Data*>(address));
   } catch (...) {
     return floor_raise_caught();
   }
@@ -138,8 +110,6 @@ PyMethodDef floor_methods[] = {
      "jsoncpp_read(text): parse text with jsoncpp's reader, as strict as the mapper's."},
     {"value_copy", floor_value_copy, METH_O,
      "value_copy(capsule): copy the Json::Value of a \"JsonCpp\" capsule once."},
-    {"data_copy", floor_data_copy, METH_O,
-     "data_copy(proxy): copy the ZANT::Data behind a ROOT object proxy once."},
     {"pin_free_memory", floor_pin_free_memory, METH_NOARGS,
      "pin_free_memory(): take up the allocator's free memory; returns the bytes taken."},
     {"unpin_free_memory", floor_unpin_free_memory, METH_NOARGS,

@@ -1,33 +1,36 @@
 #!/usr/bin/env python2.7
-"""Times MapCppReconSetup.process for each input form against the work it cannot avoid.
+"""Times MapCppReconSetup.process for each input form beside references outside the
+project, measured in the same run, and checks the performance targets.
 
     bench_process.py --build BUILD_DIR [--repeat N] [--min-run SECONDS] [--clock cpu|wall]
+                     [--sizes 1,100,...] [--python3 PATH] [--workers 1,4,14|none]
 
-Run through tools/bench, which builds BUILD_DIR first. For each form that process accepts
-(a dict, JSON text, a "JsonCpp" capsule, a ZANT::Data proxy) and each spill size (an
-empty spill, and physics spills of 1, 100 and 10,000 triggers of four V1290 hits from
-examples/make_spills.py) it prints one row: the median time per spill over N runs, the MB/s
-of the spill's JSON text, the peak memory of one call beside that of the floor, and the
-ratio to the form's floor, timed in the same runs, alternating with process:
+Run through tools/bench, which builds BUILD_DIR first and starts this interpreter with the
+allocator that bin/zant-map uses (ZANT_ALLOCATOR). The spills are physics spills of 1, 100,
+10,000 and 100,000 triggers of four V1290 hits (examples/make_spills.py). The roads are
+process on a dict, on JSON text, on a "JsonCpp" capsule and on a ZANT::Data proxy. The
+references, none of them our own code:
 
-    dict     json.dumps of the dict, then jsoncpp's reader on that text
-    text     jsoncpp's reader on the text
-    capsule  one copy of the capsule's Json::Value
-    proxy    one copy of the Data behind the proxy
+    py2.7 / py3.11 job   the job written the plain way in Python (bench/plain_job.py):
+                         on the text, json.loads and the loop over the triggers; on the
+                         dict, the loop in place; "+dumps" adds json.dumps of the result
+    jsoncpp parse        jsoncpp's reader on the text, as strict as the mapper's
+    Value copy           one deep copy of the spill's Json::Value
+    dumps + text road    Python's json.dumps of the dict, then process on that text: the
+                         dict road's contract, with nothing of its own added
 
-The floor pieces come from the private module _zant_bench_floor (bench/), not from the
-product. Each row names the target that applies to it and whether this run met it. Times
-are the process's CPU time by default, which other work on a busy machine disturbs less
-than the wall clock; --clock wall times by the wall clock. The last rows run the driver,
-bin/zant-map, on 10,000 spills with 1, 2 and 4 workers, timed by the wall clock.
+The median over N runs of the process's CPU time (or the wall clock) is shown; the peak
+memory of one call is measured in a fresh interpreter on glibc's allocator (its free
+memory taken up first, so the call must take fresh pages). Then the error path (a refused
+spill against an accepted empty one) and bin/zant-map with several worker counts.
 """
 from __future__ import print_function
 
 import argparse
 import gc
 import json
-import os
 import multiprocessing
+import os
 import shutil
 import subprocess
 import sys
@@ -36,8 +39,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT_DIR = os.path.dirname(HERE)
-FORMS = ('dict', 'text', 'capsule', 'proxy')
-EMPTY = 0  # the size that stands for the empty spill, {}
+sys.path.insert(0, HERE)
+import timing  # noqa: E402
+
+FORMS = ('text', 'dict', 'capsule', 'proxy')
+REFUSED_SPILL = '{"daq_event_type": "physics_event", "daq_data": {"trigger": [null]}}'
+# bin/zant-map's spills per second with one worker before this round (the README's table
+# of the first round), which the one-worker target doubles.
+DRIVER_BEFORE = 1046.0
+DRIVER_SPILLS = 10000
+DRIVER_TRIGGERS = 10
 
 
 def setup_paths(build_dir):
@@ -46,9 +57,6 @@ def setup_paths(build_dir):
 
 
 def spill_text(n_triggers):
-    """The JSON text of the spill of n_triggers triggers; '{}' for the empty spill."""
-    if n_triggers == EMPTY:
-        return '{}'
     import make_spills
     return next(make_spills.spill_lines(1, n_triggers, 4, seed=n_triggers))
 
@@ -67,67 +75,39 @@ def form_input(form, text):
     raise ValueError('unknown form %r' % form)
 
 
-def floor_function(form):
-    """The floor of a form: a function of the same input as process."""
+def in_process_references(form, process):
+    """The references timed beside a road in this interpreter: {name: function of the
+    road's input}."""
     import _zant_bench_floor as floor
-    if form == 'dict':
-        read, dumps = floor.jsoncpp_read, json.dumps
-        return lambda obj: read(dumps(obj))
     if form == 'text':
-        return floor.jsoncpp_read
+        return {'jsoncpp parse': floor.jsoncpp_read}
     if form == 'capsule':
-        return floor.value_copy
-    return floor.data_copy
+        return {'Value copy': floor.value_copy}
+    if form == 'dict':
+        dumps = json.dumps
+        return {'dumps + text road': lambda spill: process(dumps(spill))}
+    return {}
 
 
-CLOCKS = {'cpu': time.clock, 'wall': time.time}  # time.clock: the process's CPU time
-clock = CLOCKS['cpu']
-
-
-def loop_time(function, argument, number):
-    """Seconds for number calls of function(argument), the garbage collector off.
-
-    One untimed call comes first: the memory allocator's state at a call depends on what
-    the call before freed, and each function is timed in its own steady state, as a mapper
-    runs spill after spill, not in the state that the other function left behind."""
-    enabled = gc.isenabled()
-    gc.disable()
+def plain_jobs(python, files, repeat, args):
+    """{file: {job: seconds}} of bench/plain_job.py under an interpreter; {} where that
+    interpreter is missing."""
+    if not python:
+        return {}
+    command = [python, os.path.join(HERE, 'plain_job.py'), '--repeat', str(repeat),
+               '--min-run', str(args.min_run), '--clock', args.clock] + files
+    environment = dict(os.environ)
+    environment.pop('PYTHONPATH', None)  # our build is for Python 2.7 only
     try:
-        function(argument)
-        start = clock()
-        for _ in xrange(number):
-            function(argument)
-        return clock() - start
-    finally:
-        if enabled:
-            gc.enable()
+        out = subprocess.check_output(command, env=environment)
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.stderr.write('\n%s: not measured (%s)\n' % (python, error))
+        return {}
+    return dict(zip(files, [json.loads(line) for line in out.decode().splitlines()]))
 
 
-def calls_per_run(function, argument, min_run):
-    """How many calls make a run of at least min_run seconds."""
-    number = 1
-    while True:
-        if loop_time(function, argument, number) >= min_run or number >= 1 << 24:
-            return number
-        number *= 2
-
-
-def median(values):
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    if len(ordered) % 2:
-        return ordered[middle]
-    return 0.5 * (ordered[middle - 1] + ordered[middle])
-
-
-def time_side_by_side(functions, argument, repeat, min_run):
-    """Median seconds per call of each function, their runs alternating."""
-    numbers = [calls_per_run(f, argument, min_run) for f in functions]
-    samples = [[] for _ in functions]
-    for _ in range(repeat):
-        for function, number, sample in zip(functions, numbers, samples):
-            sample.append(loop_time(function, argument, number) / number)
-    return [median(sample) for sample in samples]
+def repeats(n_triggers, args):
+    return args.repeat_large if n_triggers >= 100000 else args.repeat
 
 
 def rss_kb(field):
@@ -138,19 +118,16 @@ def rss_kb(field):
     raise RuntimeError('no %s in /proc/self/status' % field)
 
 
-def measure_peak(form, n_triggers, of_floor):
-    """Bytes by which one call of process (or of the form's floor) raises the process's
-    peak resident memory.
+def measure_peak(form, n_triggers):
+    """Bytes by which one call of process raises the process's peak resident memory.
 
     Run in a fresh interpreter (see peak_memory). The input is made, the memory that the
-    allocator then holds free (left by making the input) is taken up, so that the call
-    cannot reuse it unseen, the peak reset, and the call made once, its result kept until
-    the peak is read."""
+    allocator then holds free is taken up, so that the call cannot reuse it unseen, the
+    peak reset, and the call made once, its result kept until the peak is read."""
     import ZANT
     import _zant_bench_floor
     mapper = ZANT.MapCppReconSetup()
     mapper.birth('')
-    call = floor_function(form) if of_floor else mapper.process
     obj = form_input(form, spill_text(n_triggers))
     gc.collect()
     gc.disable()
@@ -158,30 +135,29 @@ def measure_peak(form, n_triggers, of_floor):
     with open('/proc/self/clear_refs', 'w') as clear_refs:
         clear_refs.write('5')  # the peak (VmHWM) starts again from the current size
     before = rss_kb('VmRSS')
-    result = call(obj)
+    result = mapper.process(obj)
     peak = rss_kb('VmHWM')
     del result
     _zant_bench_floor.unpin_free_memory()
     return max(0, peak - before) * 1024
 
 
-def peak_memory(build_dir, form, n_triggers, of_floor=False):
-    """measure_peak in a child interpreter; None where it cannot be measured."""
+def peak_memory(build_dir, form, n_triggers):
+    """measure_peak in a child interpreter on glibc's allocator (the free memory it holds
+    can be taken up); None where it cannot be measured."""
     command = [sys.executable, os.path.abspath(__file__), '--build', build_dir,
-               '--peak', form, str(n_triggers), 'floor' if of_floor else 'process']
+               '--peak', form, str(n_triggers)]
+    environment = dict(os.environ)
+    environment.pop('LD_PRELOAD', None)
     try:
-        return int(subprocess.check_output(command).strip())
+        return int(subprocess.check_output(command, env=environment).strip())
     except (subprocess.CalledProcessError, ValueError, OSError):
         return None
 
 
-def fmt_peak(peak, text):
-    if peak is None:
-        return '-'
-    return '%.1f (%.1fx)' % (peak / 1e6, peak / float(len(text)))
-
-
 def fmt_time(seconds):
+    if seconds is None:
+        return '-'
     if seconds < 1e-3:
         return '%.2f us' % (seconds * 1e6)
     if seconds < 1:
@@ -189,44 +165,64 @@ def fmt_time(seconds):
     return '%.3f s' % seconds
 
 
-DRIVER_SPILLS = 10000
-DRIVER_TRIGGERS = 10
+def print_table(header, rows):
+    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
+    line = '  '.join('%-*s' % (w, h) for w, h in zip(widths, header)).rstrip()
+    print(line)
+    print('-' * len(line))
+    for row in rows:
+        print('  '.join('%-*s' % (w, c) for w, c in zip(widths, row)).rstrip())
+    print()
 
 
-def driver_rows(build_dir, worker_counts):
-    """Rows for the driver: spills per second of bin/zant-map on DRIVER_SPILLS spills of
-    DRIVER_TRIGGERS triggers with each number of workers, by the wall clock."""
-    driver = os.path.join(ROOT_DIR, 'bin', 'zant-map')
-    if not os.path.exists(driver):
-        return [['driver', 'not measured: bin/zant-map does not exist'] + [''] * 8]
+class Targets(object):
+    """The targets' rows: what is measured against what, and whether it was met."""
+
+    def __init__(self):
+        self.rows = []
+
+    def at_most(self, name, value, limit, unit='x'):
+        """A target that value is at most limit; skipped where value is not measured."""
+        if value is None:
+            self.rows.append([name, 'not measured', '<= %.2f%s' % (limit, unit), '-'])
+            return
+        self.rows.append([name, '%.2f%s' % (value, unit), '<= %.2f%s' % (limit, unit),
+                          'met' if value <= limit else 'MISSED'])
+
+    def at_least(self, name, value, limit, unit='x'):
+        if value is None:
+            self.rows.append([name, 'not measured', '>= %.2f%s' % (limit, unit), '-'])
+            return
+        self.rows.append([name, '%.2f%s' % (value, unit), '>= %.2f%s' % (limit, unit),
+                          'met' if value >= limit else 'MISSED'])
+
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / float(b)
+
+
+def driver_rates(build_dir, worker_counts):
+    """{workers: spills per second} of bin/zant-map on DRIVER_SPILLS spills of
+    DRIVER_TRIGGERS triggers, by the wall clock, the output to a file."""
     import make_spills
+    driver = os.path.join(ROOT_DIR, 'bin', 'zant-map')
     folder = tempfile.mkdtemp(prefix='zant-bench-')
     try:
         spills = os.path.join(folder, 'spills.jsonl')
         with open(spills, 'w') as out:
             for line in make_spills.spill_lines(DRIVER_SPILLS, DRIVER_TRIGGERS, 4, seed=1):
                 out.write(line + '\n')
-        size = os.path.getsize(spills)
         environment = dict(os.environ, ZANT_BUILD_DIR=build_dir, ZANT_PYTHON=sys.executable)
-        rows, rates = [], {}
+        environment.pop('LD_PRELOAD', None)  # the launcher sets its own
+        rates = {}
         for workers in worker_counts:
             command = [driver, '--workers', str(workers), '--quiet',
                        '--output', os.path.join(folder, 'out.jsonl'), spills]
             start = time.time()
             subprocess.check_call(command, env=environment)
-            spent = time.time() - start
-            rates[workers] = DRIVER_SPILLS / spent
-            target, met = '', ''
-            if workers == max(worker_counts) and workers >= 4 and 1 in rates:
-                cores = multiprocessing.cpu_count()
-                target = '%.2fx of 1 worker, >= 3x' % (rates[workers] / rates[1])
-                met = rates[workers] >= 3 * rates[1] if cores >= 4 else 'n/a (%d cores)' % cores
-            rows.append(['driver', '%d workers' % workers, '%.0f' % (size / 1e3),
-                         '%.0f spills/s' % rates[workers], '%.1f' % (size / spent / 1e6), '',
-                         '', '', '%.2fx' % (rates[workers] / rates[worker_counts[0]]), target,
-                         '' if met == '' else ('yes' if met is True else
-                                               ('NO' if met is False else met))])
-        return rows
+            rates[workers] = DRIVER_SPILLS / (time.time() - start)
+            sys.stderr.write('.')
+        return rates, os.path.getsize(spills)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -234,28 +230,34 @@ def driver_rows(build_dir, worker_counts):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--build', required=True, help='the build folder (Release)')
-    parser.add_argument('--repeat', type=int, default=11, help='runs of each timing (11)')
+    parser.add_argument('--repeat', type=int, default=9, help='runs of each timing (9)')
+    parser.add_argument('--repeat-large', type=int, default=3,
+                        help='runs of each timing at 100,000 triggers and more (3)')
     parser.add_argument('--min-run', type=float, default=0.05,
                         help='least seconds of one run (0.05)')
-    parser.add_argument('--sizes', default='0,1,100,10000',
-                        help='triggers per spill, 0 for the empty spill (0,1,100,10000)')
-    parser.add_argument('--forms', default=','.join(FORMS), help='forms to time')
-    parser.add_argument('--clock', choices=sorted(CLOCKS), default='cpu',
-                        help='what times process: CPU time (cpu) or the wall clock')
+    parser.add_argument('--sizes', default='1,100,10000,100000',
+                        help='triggers per spill (1,100,10000,100000)')
+    parser.add_argument('--forms', default=','.join(FORMS), help='roads to time')
+    parser.add_argument('--clock', choices=sorted(timing.CLOCKS), default='cpu',
+                        help='what times a call: CPU time (cpu) or the wall clock')
+    parser.add_argument('--python3', default='python3.11',
+                        help='the Python 3 of the reference job (python3.11); none to skip')
     parser.add_argument('--no-peak', action='store_true', help='skip the peak memory')
-    parser.add_argument('--workers', default='1,2,4',
-                        help='worker counts for the driver, none to skip it (1,2,4)')
-    parser.add_argument('--peak', nargs=3, help=argparse.SUPPRESS)
+    parser.add_argument('--workers', default='1,2,4,14',
+                        help='worker counts for bin/zant-map, none to skip it (1,2,4,14)')
+    parser.add_argument('--peak', nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     build_dir = os.path.abspath(args.build)
     setup_paths(build_dir)
-    global clock
-    clock = CLOCKS[args.clock]
+    clock = timing.CLOCKS[args.clock]
 
     if args.peak:
-        print(measure_peak(args.peak[0], int(args.peak[1]), args.peak[2] == 'floor'))
+        print(measure_peak(args.peak[0], int(args.peak[1])))
         return 0
 
+    # The framework log's debug level (a stack trace per refused spill) stays off, as in
+    # bin/zant-map.
+    os.environ.setdefault('ZANT_LOG_LEVEL', '1')
     import ZANT
     sizes = [int(size) for size in args.sizes.split(',')]
     forms = args.forms.split(',')
@@ -263,73 +265,134 @@ def main(argv=None):
     mapper.birth('')
     process = mapper.process
 
-    rows = []
-    times, floor_times = {}, {}
-    for form in forms:
-        floor = floor_function(form)
-        for n_triggers in sizes:
-            text = spill_text(n_triggers)
-            obj = form_input(form, text)
-            functions = [process, floor]
-            if form == 'dict' and n_triggers == EMPTY:
-                functions.append(json.dumps)
-            timed = time_side_by_side(functions, obj, args.repeat, args.min_run)
-            spent, floor_time = timed[0], timed[1]
-            times[form, n_triggers] = spent
-            floor_times[form, n_triggers] = floor_time
-            peak = floor_peak = None
-            if not args.no_peak and n_triggers >= 1000:  # below that, pages blur it
-                peak = peak_memory(build_dir, form, n_triggers)
-                floor_peak = peak_memory(build_dir, form, n_triggers, of_floor=True)
-            target, met = '', ''
-            if n_triggers == EMPTY and form == 'dict':
-                over = spent - timed[2]
-                target = '+%.2f us over dumps({}), <= 3 us' % (over * 1e6)
-                met = over <= 3e-6
-            elif n_triggers == EMPTY and form == 'text':
-                target = '%.2f us, < 5 us' % (spent * 1e6)
-                met = spent < 5e-6
-            elif n_triggers == 10000 and form in ('dict', 'text'):
-                target, met = '<= 1.2x floor', spent <= 1.2 * floor_time
-            elif n_triggers != EMPTY and form == 'capsule':
-                target, met = '<= 2x floor', spent <= 2 * floor_time
-            elif n_triggers != EMPTY and form == 'proxy':
-                target, met = '<= 2.5x floor', spent <= 2.5 * floor_time
-            if peak is not None and n_triggers == 10000:
-                target += '; peak <= 6x JSON'
-                met = met and peak <= 6 * len(text)
-            rows.append([form, 'empty' if n_triggers == EMPTY else str(n_triggers),
-                         '%.1f' % (len(text) / 1e3), fmt_time(spent),
-                         '%.1f' % (len(text) / spent / 1e6), fmt_peak(peak, text),
-                         fmt_time(floor_time), fmt_peak(floor_peak, text),
-                         '%.2fx' % (spent / floor_time),
-                         target, '' if met == '' else ('yes' if met else 'NO')])
+    texts = dict((n, spill_text(n)) for n in sizes)
+    folder = tempfile.mkdtemp(prefix='zant-bench-')
+    try:
+        files = {}
+        for n in sizes:
+            files[n] = os.path.join(folder, 'spill-%d.json' % n)
+            with open(files[n], 'w') as out:
+                out.write(texts[n])
+        # The plain-Python jobs, one interpreter after the other, between the roads' runs.
+        python3 = None if args.python3 == 'none' else args.python3
+        plain = {}
+        for n in sizes:
+            for label, python in (('py2.7', sys.executable), ('py3.11', python3)):
+                jobs = plain_jobs(python, [files[n]], repeats(n, args), args).get(files[n])
+                if jobs:
+                    for job, seconds in jobs.items():
+                        plain[label, job, n] = seconds
             sys.stderr.write('.')
-            sys.stderr.flush()
-        if 100 in sizes and 10000 in sizes:
-            growth = (times[form, 10000] / 10000) / (times[form, 100] / 100)
-            floor_growth = (floor_times[form, 10000] / 10000) / (floor_times[form, 100] / 100)
-            rows.append([form, '10000/100', '', '', '', '', '%.2fx' % floor_growth, '',
-                         '%.2fx' % growth, 'per trigger, <= 1.2x', 'yes' if growth <= 1.2 else 'NO'])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+    times, references, peaks = {}, {}, {}
+    for n in sizes:
+        repeat = repeats(n, args)
+        for form in forms:
+            obj = form_input(form, texts[n])
+            named = sorted(in_process_references(form, process).items())
+            timed = timing.time_side_by_side([process] + [f for _, f in named], obj, repeat,
+                                             args.min_run, clock)
+            times[form, n] = timed[0]
+            for (name, _), seconds in zip(named, timed[1:]):
+                references[name, n] = seconds
+            del obj
+            if not args.no_peak and n >= 10000:  # below that, pages blur it
+                peaks[form, n] = peak_memory(build_dir, form, n)
+            sys.stderr.write('.')
+    refused = timing.time_side_by_side([process], REFUSED_SPILL, args.repeat, args.min_run,
+                                       clock)[0]
+    accepted = timing.time_side_by_side([process], '{}', args.repeat, args.min_run, clock)[0]
+    rates, driver_bytes = {}, 0
     if args.workers != 'none':
-        rows.extend(driver_rows(build_dir, [int(w) for w in args.workers.split(',')]))
+        rates, driver_bytes = driver_rates(build_dir, [int(w) for w in args.workers.split(',')])
     sys.stderr.write('\n')
 
-    header = ['form', 'triggers', 'JSON kB', 'time/spill', 'MB/s', 'peak MB (xJSON)',
-              'floor', 'floor peak', 'ratio', 'target', 'met']
-    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
-    line = '  '.join('%-*s' % (w, h) for w, h in zip(widths, header))
-    print(line)
-    print('-' * len(line))
-    for row in rows:
-        print('  '.join('%-*s' % (w, c) for w, c in zip(widths, row)).rstrip())
-    print('-' * len(line))
-    print('%s time, median of %d runs. Floors: dict = json.dumps + jsoncpp reader, text = '
-          'jsoncpp reader,\ncapsule = one Json::Value copy, proxy = one Data copy. Rows '
-          '10000/100: growth per trigger (floor column: the floor\'s own). Driver: %d spills '
-          'of %d triggers, wall clock.'
-          % ('CPU' if args.clock == 'cpu' else 'Wall-clock', args.repeat, DRIVER_SPILLS,
-             DRIVER_TRIGGERS))
+    # The references.
+    header = ['triggers', 'JSON kB', 'py2.7 job text', 'py3.11 job text', 'py3.11 +dumps',
+              'py2.7 job dict', 'py3.11 job dict', 'py3.11 +dumps', 'jsoncpp parse',
+              'Value copy', 'dumps + text road']
+    rows = []
+    for n in sizes:
+        rows.append([str(n), '%.1f' % (len(texts[n]) / 1e3)] + [
+            fmt_time(plain.get(key + (n,))) for key in (
+                ('py2.7', 'text'), ('py3.11', 'text'), ('py3.11', 'text_dumps'),
+                ('py2.7', 'dict'), ('py3.11', 'dict'), ('py3.11', 'dict_dumps'))] + [
+            fmt_time(references.get((name, n)))
+            for name in ('jsoncpp parse', 'Value copy', 'dumps + text road')])
+    print('References (%s time, median of %d runs; %d at 100,000 triggers):'
+          % ('CPU' if args.clock == 'cpu' else 'wall-clock', args.repeat, args.repeat_large))
+    print_table(header, rows)
+
+    # The roads.
+    header = ['road', 'triggers', 'time/spill', 'MB/s', 'per trigger', 'peak MB (xJSON)',
+              'py3.11 job / road', 'py2.7 job / road']
+    rows = []
+    for form in forms:
+        job = 'dict' if form in ('dict', 'proxy') else 'text'
+        for n in sizes:
+            spent = times[form, n]
+            peak = peaks.get((form, n))
+            speedups = [ratio(plain.get((label, job, n)), spent) for label in ('py3.11', 'py2.7')]
+            rows.append([form, str(n), fmt_time(spent), '%.1f' % (len(texts[n]) / spent / 1e6),
+                         fmt_time(spent / n),
+                         '-' if peak is None else '%.1f (%.2fx)' % (peak / 1e6,
+                                                                     peak / float(len(texts[n])))]
+                        + ['-' if s is None else '%.2fx' % s for s in speedups])
+    print('Roads (process on each form; the text road beside the job on the text, the dict '
+          'and proxy roads beside the job on the dict):')
+    print_table(header, rows)
+
+    targets = Targets()
+    for form in ('text', 'proxy'):
+        job = 'text' if form == 'text' else 'dict'
+        for n in (1, 100, 10000):
+            if (form, n) in times:
+                targets.at_least('%s %d: speed-up over the py3.11 job on the %s' % (form, n, job),
+                                 ratio(plain.get(('py3.11', job, n)), times[form, n]),
+                                 1.0 if n == 1 else 1.5)
+    for n in sizes:
+        if ('capsule', n) in times:
+            targets.at_most('capsule %d: over one Value copy' % n,
+                            ratio(times['capsule', n], references.get(('Value copy', n))), 1.2)
+    for n in sizes:
+        if ('dict', n) in times:
+            targets.at_most('dict %d: over dumps + text road' % n,
+                            ratio(times['dict', n], references.get(('dumps + text road', n))),
+                            1.1)
+    for n in sizes:
+        if ('text', n) in times:
+            targets.at_most('text %d: over jsoncpp parse' % n,
+                            ratio(times['text', n], references.get(('jsoncpp parse', n))), 1.0)
+    if ('proxy', 10000) in times:
+        targets.at_most('proxy 10000: over one Value copy',
+                        ratio(times['proxy', 10000], references.get(('Value copy', 10000))), 0.2)
+    for (form, n), peak in sorted(peaks.items()):
+        targets.at_most('%s %d: peak memory over the JSON' % (form, n),
+                        ratio(peak, len(texts[n])) if peak is not None else None,
+                        2.0 if form == 'proxy' else 7.0)
+    for form in forms:
+        if (form, 100) in times and (form, 10000) in times:
+            targets.at_most('%s: cost per trigger, 10000 over 100' % form,
+                            (times[form, 10000] / 10000) / (times[form, 100] / 100), 1.5)
+    targets.at_most('refused spill over an accepted empty one', (refused - accepted) * 1e6,
+                    5.0, ' us')
+    if 1 in rates:
+        targets.at_least('zant-map, 1 worker: over %.0f spills/s before' % DRIVER_BEFORE,
+                         rates[1] / DRIVER_BEFORE, 2.0)
+    if 1 in rates and 14 in rates:
+        targets.at_least('zant-map, 14 workers: over 1 worker', rates[14] / rates[1], 10.0)
+    print('Error path: refused spill %s, accepted empty spill %s.'
+          % (fmt_time(refused), fmt_time(accepted)))
+    if rates:
+        print('bin/zant-map, %d spills of %d triggers (%.0f kB), wall clock: %s.' % (
+            DRIVER_SPILLS, DRIVER_TRIGGERS, driver_bytes / 1e3,
+            ', '.join('%d workers %.0f spills/s (%.2fx)' % (w, rates[w], rates[w] / rates[min(rates)])
+                      for w in sorted(rates))))
+    print('Allocator: %s; peaks on glibc\'s.' % (os.environ.get('LD_PRELOAD') or 'glibc'))
+    print()
+    print_table(['target', 'measured', 'goal', ''], targets.rows)
     return 0
 
 

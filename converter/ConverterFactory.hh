@@ -65,7 +65,22 @@ class ConverterFactory {
     const std::unique_ptr<const IConverter<In, Out>> converter(new Converter());
     return converter->convert(input);
   }
+
+  // Called by the unwrapping of Python input with the private copy that it releases right
+  // after: the same result, or the same error, as convert. Where the pair's converter can
+  // read by moving from its input (a JSON document into a Data), it does, and the copy is
+  // left valid but of no further use.
+  template <class In, class Out>
+  Out* convert_moving(In* input) const {
+    return convert<In, Out>(input);
+  }
 };
+
+template <>
+inline Data* ConverterFactory::convert_moving<Json::Value, Data>(Json::Value* input) const {
+  const std::unique_ptr<const JsonCppSpillConverter> converter(new JsonCppSpillConverter());
+  return converter->convert_moving(input);
+}
 
 }  // namespace ZANT
 

@@ -20,10 +20,11 @@ PyObject* RootModule();
 [[noreturn]] void Throw(const std::string& message, const std::string& location);
 
 // Converts the native copy held by `copy` (released whether or not the conversion
-// succeeds) into a new T.
+// succeeds) into a new T. The copy is private and goes right after, so the conversion may
+// move from it.
 template <class T, class X>
 T* ConvertCopy(std::unique_ptr<X> copy) {
-  return ConverterFactory().convert<X, T>(copy.get());
+  return ConverterFactory().convert_moving<X, T>(copy.get());
 }
 
 }  // namespace pyobject_wrapper_detail

@@ -10,10 +10,10 @@ DAQData::DAQData(const DAQData& other)
 DAQData& DAQData::operator=(const DAQData& other) {
   if (this != &other) {
     std::vector<Trigger*> triggers = ClonePointers(other._triggers);
-    Json::Value members = other._other_members;
+    SharedJson members = other._other_members;
     DeletePointers(&_triggers);
     _triggers = std::move(triggers);
-    _other_members.swap(members);
+    _other_members.Swap(members);
   }
   return *this;
 }

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "core/records/SharedJson.hh"
 #include "core/records/Trigger.hh"
 
 namespace ZANT {
@@ -13,7 +14,7 @@ namespace ZANT {
 // The DAQ's read-out of one spill: its triggers, in order. Owns them; an entry may be null.
 class DAQData {
  public:
-  DAQData() : _other_members(Json::objectValue) {}
+  DAQData() {}
   DAQData(const DAQData& other);
   DAQData& operator=(const DAQData& other);
   ~DAQData();
@@ -25,13 +26,13 @@ class DAQData {
   void SetTriggerArray(std::vector<Trigger*> triggers);
 
   // Members the model does not read, and known ones that came empty.
-  const Json::Value& GetOtherMembers() const { return _other_members; }
-  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
-  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
+  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
+  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
+  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
 
  private:
   std::vector<Trigger*> _triggers;
-  Json::Value _other_members;
+  SharedJson _other_members = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

@@ -5,22 +5,24 @@
 
 #include <json/value.h>
 
+#include "core/records/SharedJson.hh"
+
 namespace ZANT {
 
 // Base of the records that this library carries without interpreting: their content is a
-// JSON value, copied deeply with the record.
+// JSON value, shared between copies of the record until one is given another.
 class OpaqueRecord {
  public:
-  OpaqueRecord() : _content(Json::objectValue) {}
-  explicit OpaqueRecord(const Json::Value& content) : _content(content) {}
+  OpaqueRecord() {}
+  explicit OpaqueRecord(const Json::Value& content) { _content.Set(content); }
   virtual ~OpaqueRecord() {}
 
-  const Json::Value& GetContent() const { return _content; }
-  void SetContent(const Json::Value& content) { _content = content; }
-  void SetContent(Json::Value&& content) { _content = std::move(content); }
+  const Json::Value& GetContent() const { return _content.Get(); }
+  void SetContent(const Json::Value& content) { _content.Set(content); }
+  void SetContent(Json::Value&& content) { _content.Set(std::move(content)); }
 
  private:
-  Json::Value _content;
+  SharedJson _content = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

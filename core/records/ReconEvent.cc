@@ -41,7 +41,7 @@ ReconEvent& ReconEvent::operator=(const ReconEvent& other) {
     _global_event.swap(copy._global_event);
     _cut_event.swap(copy._cut_event);
     std::swap(_cuts_list, copy._cuts_list);
-    _other_members.swap(copy._other_members);
+    _other_members.Swap(copy._other_members);
   }
   return *this;
 }

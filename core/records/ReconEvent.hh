@@ -14,6 +14,7 @@
 #include "core/records/KLEvent.hh"
 #include "core/records/ReconCutDataBase.hh"
 #include "core/records/SciFiEvent.hh"
+#include "core/records/SharedJson.hh"
 #include "core/records/TOFEvent.hh"
 #include "core/records/TriggerEvent.hh"
 
@@ -23,7 +24,7 @@ namespace ZANT {
 // each owned by the event. A new event is empty: no number, no records.
 class ReconEvent {
  public:
-  ReconEvent() : _other_members(Json::objectValue) {}
+  ReconEvent() {}
   ReconEvent(const ReconEvent& other);
   ReconEvent& operator=(const ReconEvent& other);
   ~ReconEvent();
@@ -58,9 +59,9 @@ class ReconEvent {
   void SetCutsList(std::vector<ReconCutDataBase*>* cuts_list);
 
   // Members the model does not read, and known ones that came null.
-  const Json::Value& GetOtherMembers() const { return _other_members; }
-  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
-  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
+  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
+  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
+  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
 
  private:
   int _part_event_number = 0;
@@ -74,7 +75,7 @@ class ReconEvent {
   std::unique_ptr<GlobalEvent> _global_event;
   std::unique_ptr<Cuts> _cut_event;
   std::vector<ReconCutDataBase*>* _cuts_list = nullptr;
-  Json::Value _other_members;
+  SharedJson _other_members = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

@@ -19,8 +19,8 @@ Spill& Spill::operator=(const Spill& other) {
     _daq_event_type.swap(copy._daq_event_type);
     _daq_data.swap(copy._daq_data);
     std::swap(_recon_events, copy._recon_events);
-    _errors.swap(copy._errors);
-    _other_members.swap(copy._other_members);
+    _errors.Swap(copy._errors);
+    _other_members.Swap(copy._other_members);
   }
   return *this;
 }

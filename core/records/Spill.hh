@@ -10,6 +10,7 @@
 
 #include "core/records/DAQData.hh"
 #include "core/records/ReconEvent.hh"
+#include "core/records/SharedJson.hh"
 
 namespace ZANT {
 
@@ -17,7 +18,7 @@ namespace ZANT {
 // Owns everything it points to.
 class Spill {
  public:
-  Spill() : _errors(Json::nullValue), _other_members(Json::objectValue) {}
+  Spill() {}
   Spill(const Spill& other);
   Spill& operator=(const Spill& other);
   ~Spill();
@@ -43,22 +44,22 @@ class Spill {
 
   // The errors recorded on the spill, an object of arrays of texts keyed by the module
   // that recorded them; null when none were ever recorded.
-  const Json::Value& GetErrors() const { return _errors; }
-  void SetErrors(const Json::Value& errors) { _errors = errors; }
-  void SetErrors(Json::Value&& errors) { _errors = std::move(errors); }
+  const Json::Value& GetErrors() const { return _errors.Get(); }
+  void SetErrors(const Json::Value& errors) { _errors.Set(errors); }
+  void SetErrors(Json::Value&& errors) { _errors.Set(std::move(errors)); }
 
   // Members the model does not read, and known ones that came null.
-  const Json::Value& GetOtherMembers() const { return _other_members; }
-  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
-  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
+  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
+  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
+  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
 
  private:
   int _spill_number = 0;
   std::string _daq_event_type;
   std::unique_ptr<DAQData> _daq_data;
   std::vector<ReconEvent*>* _recon_events = nullptr;
-  Json::Value _errors;
-  Json::Value _other_members;
+  SharedJson _errors = SharedJson::Null();
+  SharedJson _other_members = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

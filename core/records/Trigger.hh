@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "core/records/SharedJson.hh"
 #include "core/records/V1290.hh"
 
 namespace ZANT {
@@ -13,7 +14,7 @@ namespace ZANT {
 // The DAQ's read-out of one trigger.
 class Trigger {
  public:
-  Trigger() : _other_members(Json::objectValue) {}
+  Trigger() {}
 
   // A copy of the trigger's V1290 hits.
   std::vector<V1290> GetV1290Array() const { return _v1290; }
@@ -22,13 +23,13 @@ class Trigger {
 
   // Members the model does not read, and known ones that came empty; written back as they
   // came.
-  const Json::Value& GetOtherMembers() const { return _other_members; }
-  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
-  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
+  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
+  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
+  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
 
  private:
   std::vector<V1290> _v1290;
-  Json::Value _other_members;
+  SharedJson _other_members = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

@@ -5,13 +5,15 @@
 
 #include <json/value.h>
 
+#include "core/records/SharedJson.hh"
+
 namespace ZANT {
 
 // One hit of a V1290 TDC board. The model reads only the particle-event number; the hit's
 // other fields are kept as they came.
 class V1290 {
  public:
-  V1290() : _other_members(Json::objectValue) {}
+  V1290() {}
 
   // 0 when the hit carries no number (HasPartEventNumber() tells).
   int GetPartEventNumber() const { return _part_event_number; }
@@ -22,14 +24,14 @@ class V1290 {
   }
 
   // The hit's fields other than the particle-event number.
-  const Json::Value& GetOtherMembers() const { return _other_members; }
-  void SetOtherMembers(const Json::Value& members) { _other_members = members; }
-  void SetOtherMembers(Json::Value&& members) { _other_members = std::move(members); }
+  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
+  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
+  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
 
  private:
   int _part_event_number = 0;
   bool _has_part_event_number = false;
-  Json::Value _other_members;
+  SharedJson _other_members = SharedJson::EmptyObject();
 };
 
 }  // namespace ZANT

@@ -114,5 +114,35 @@ TEST(ConverterFactory, AFailedConversionLeavesTheInputTheCallers) {
   EXPECT_EQ(nullptr, no_spill.GetSpill());
 }
 
+// convert_moving, for the unwrapping's private copies: the same record as convert; a
+// document is used up, a Data stays a copy (the contract's second copy), and a null input
+// is refused with the pair's name.
+TEST(ConverterFactory, ConvertingAPrivateCopyGivesWhatConvertGives) {
+  const ConverterFactory factory;
+  const char kText[] =
+      R"({"spill_number": 4, "daq_event_type": "physics_event", "run_number": 12,)"
+      R"( "daq_data": {"trigger": [{"V1290": [{"part_event_number": 2, "channel": 5}]}]}})";
+  std::string text = kText;
+  const std::unique_ptr<Data> expected(factory.convert<std::string, Data>(&text));
+  const std::unique_ptr<Json::Value> document(factory.convert<Data, Json::Value>(expected.get()));
+
+  Json::Value used_up = *document;
+  const std::unique_ptr<Data> moved(factory.convert_moving<Json::Value, Data>(&used_up));
+  EXPECT_EQ(*document, *std::unique_ptr<Json::Value>(factory.convert<Data, Json::Value>(moved.get())));
+  EXPECT_NE(*document, used_up) << "the document was copied, not moved from";
+
+  const std::unique_ptr<Data> copy(factory.convert_moving<Data, Data>(expected.get()));
+  EXPECT_NE(expected->GetSpill(), copy->GetSpill());
+  EXPECT_EQ(*document, *std::unique_ptr<Json::Value>(factory.convert<Data, Json::Value>(expected.get())));
+  EXPECT_EQ(*document, *std::unique_ptr<Json::Value>(factory.convert<Data, Json::Value>(copy.get())));
+
+  try {
+    delete factory.convert_moving<Json::Value, Data>(nullptr);
+    ADD_FAILURE() << "a null document was accepted";
+  } catch (const NullInputException& exc) {
+    EXPECT_EQ(Named("JsonCppConverter"), exc.what());
+  }
+}
+
 }  // namespace
 }  // namespace ZANT

@@ -175,6 +175,79 @@ TEST_F(RecordsTest, ADataCopyIsDeepAndOutlivesItsSource) {
   ExpectFullSpillCopy(*copy.GetSpill(), *reference);
 }
 
+// One JSON member of the spill that MakeFullSpill makes, reached through the records.
+struct JsonMember {
+  const char* name;
+  const Json::Value& (*get)(const Spill& spill);
+  void (*set)(Spill* spill, const Json::Value& value);
+};
+
+ReconEvent& FirstEvent(const Spill& spill) { return *spill.GetReconEvents()->at(0); }
+Trigger& FirstTrigger(const Spill& spill) { return *spill.GetDAQData()->GetTriggerArray()[0]; }
+
+const JsonMember kJsonMembers[] = {
+    {"spill errors", [](const Spill& s) -> const Json::Value& { return s.GetErrors(); },
+     [](Spill* s, const Json::Value& v) { s->SetErrors(v); }},
+    {"spill others", [](const Spill& s) -> const Json::Value& { return s.GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { s->SetOtherMembers(v); }},
+    {"DAQ others",
+     [](const Spill& s) -> const Json::Value& { return s.GetDAQData()->GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { s->GetDAQData()->SetOtherMembers(v); }},
+    {"trigger others",
+     [](const Spill& s) -> const Json::Value& { return FirstTrigger(s).GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { FirstTrigger(*s).SetOtherMembers(v); }},
+    {"hit others",
+     [](const Spill& s) -> const Json::Value& {
+       return FirstTrigger(s).GetV1290ArrayPtr()->at(1).GetOtherMembers();
+     },
+     [](Spill* s, const Json::Value& v) {
+       FirstTrigger(*s).GetV1290ArrayPtr()->at(1).SetOtherMembers(v);
+     }},
+    {"event others",
+     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).SetOtherMembers(v); }},
+    {"TOF event",
+     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetTOFEvent()->GetContent(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetTOFEvent()->SetContent(v); }},
+    {"cut event",
+     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetCutEvent()->GetContent(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutEvent()->SetContent(v); }},
+    {"cut list entry",
+     [](const Spill& s) -> const Json::Value& {
+       return FirstEvent(s).GetCutsList()->at(0)->GetContent();
+     },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutsList()->at(0)->SetContent(v); }},
+};
+
+// A copy shares its JSON members with its source until either side is given a new value;
+// after that, and after either side is deleted, each holds exactly its own.
+TEST_F(RecordsTest, EachJsonMemberOfACopyIsItsOwn) {
+  const Json::Value changed = Content("changed", 9);
+  for (const JsonMember& member : kJsonMembers) {
+    for (const bool write_copy : {false, true}) {
+      SCOPED_TRACE(std::string(member.name) + (write_copy ? ", the copy written" : ", the source written"));
+      std::unique_ptr<Spill> source(MakeFullSpill());
+      std::unique_ptr<Spill> copy(new Spill(*source));
+      const Json::Value before = member.get(*source);
+      EXPECT_EQ(&member.get(*source), &member.get(*copy)) << "the copy walked the tree";
+
+      std::unique_ptr<Spill>& written = write_copy ? copy : source;
+      std::unique_ptr<Spill>& kept = write_copy ? source : copy;
+      member.set(written.get(), changed);
+      EXPECT_EQ(changed, member.get(*written));
+      EXPECT_EQ(before, member.get(*kept));
+
+      // Writing a side its own value again, then deleting it, leaves the other side alone.
+      member.set(kept.get(), member.get(*kept));
+      written.reset();
+      EXPECT_EQ(before, member.get(*kept));
+      std::unique_ptr<Spill> second(new Spill(*kept));
+      kept.reset();
+      EXPECT_EQ(before, member.get(*second));
+    }
+  }
+}
+
 TEST_F(RecordsTest, CopiesMadeByAssignmentAreDeepAndReplaceWhatWasHeld) {
   const std::unique_ptr<Spill> source(MakeFullSpill());
 
