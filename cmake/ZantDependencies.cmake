@@ -1,5 +1,5 @@
-# The external dependencies: Python (2.7 or 3), jsoncpp (pkg-config), RapidJSON (headers only, for
-# the quick road of JsonWrapper::StringToJson) and, for the tests, GoogleTest.
+# The external dependencies: Python (2.7 or 3), jsoncpp (pkg-config), RapidJSON (headers
+# only, for the quick road of JsonWrapper::StringToJson) and, for the tests, GoogleTest.
 # A missing one stops the configure with a message that says what to install.
 
 include(ZantPython)

@@ -3,7 +3,7 @@
 # The interpreter is, in order of preference:
 #   - the one named by ZANT_PYTHON (CMake variable or environment) or Python_EXECUTABLE;
 #   - a Python 2.7 that runs: python2.7 on PATH (a pyenv shim may not run), else the newest
-#     2.7.* under `pyenv root`/versions (or ~/.pyenv/versions);
+#     2.7.* under `pyenv root`/versions (or $PYENV_ROOT/versions, or ~/.pyenv/versions);
 #   - else the system's Python 3 (Debian: python3-dev), else any Python 3 that FindPython
 #     finds.
 #
@@ -40,7 +40,12 @@ elseif(NOT Python_EXECUTABLE)
   execute_process(COMMAND pyenv root OUTPUT_VARIABLE _zant_pyenv_root
                   OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _zant_rc ERROR_QUIET)
   if(NOT _zant_rc EQUAL 0 OR _zant_pyenv_root STREQUAL "")
-    set(_zant_pyenv_root "$ENV{HOME}/.pyenv")
+    # pyenv's own default: PYENV_ROOT, else ~/.pyenv.
+    if(DEFINED ENV{PYENV_ROOT} AND NOT "$ENV{PYENV_ROOT}" STREQUAL "")
+      set(_zant_pyenv_root "$ENV{PYENV_ROOT}")
+    else()
+      set(_zant_pyenv_root "$ENV{HOME}/.pyenv")
+    endif()
   endif()
   file(GLOB _zant_pyenv_versions "${_zant_pyenv_root}/versions/2.7.*")
   # Newest first: natural order compares 2.7.9 below 2.7.18.

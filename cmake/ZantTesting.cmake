@@ -2,9 +2,9 @@
 #
 #   zant_add_gtest(NAME SOURCES ... [LIBS ...] [PYTHON])
 #     A GoogleTest binary registered as one CTest. PYTHON: the binary embeds the
-#     interpreter (its main starts Python 2.7 once, see tests/support/).
+#     interpreter (its main starts Python once, see tests/support/).
 #   zant_add_pytest(NAME SCRIPT [ARGS ...] [ENV VAR=VALUE ...] [LABELS ...])
-#     A Python 2.7 unittest script run by the interpreter that the build found, with the
+#     A unittest script run by the interpreter that the build found, with the
 #     arguments given. In a ZANT_SANITIZE build the sanitizer runtime is preloaded into
 #     that ordinary interpreter, so the extension modules it loads run sanitized and any
 #     report fails the test.

@@ -244,7 +244,7 @@ class RootUnimportableTest(unittest.TestCase):
             # Refuses the module ROOT, counting how often it is asked for.
             attempts = 0
 
-            def find_module(self, name, path=None):
+            def find_module(self, name, path=None):  # Python 2.7
                 if name == 'ROOT':
                     Blocker.attempts += 1
                     return self
@@ -252,6 +252,11 @@ class RootUnimportableTest(unittest.TestCase):
 
             def load_module(self, name):
                 raise ImportError('the module ROOT is blocked')
+
+            def find_spec(self, name, path=None, target=None):  # Python 3
+                if self.find_module(name) is not None:
+                    self.load_module(name)
+                return None
 
         blocker = Blocker()
         sys.meta_path.insert(0, blocker)

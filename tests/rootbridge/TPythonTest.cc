@@ -40,6 +40,15 @@ const char kOther[] = "RootBridgeTest::Other";
 RootBridge::RegisterClass<Counted> register_counted(kCounted);
 RootBridge::RegisterClass<Other> register_other(kOther);
 
+// True if taking a reference to `object` leaves its count as it was.
+bool IsImmortal(PyObject* object) {
+  const Py_ssize_t before = Py_REFCNT(object);
+  Py_INCREF(object);
+  const bool immortal = Py_REFCNT(object) == before;
+  Py_DECREF(object);
+  return immortal;
+}
+
 // The message of the pending Python error, which is cleared; "" if there is none.
 std::string TakeErrorMessage() {
   PyObject* type = nullptr;
@@ -250,10 +259,14 @@ TEST(TPyReturn, GivesTheAddressAndLeavesTheReferenceCountAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     const Py_ssize_t before = Py_REFCNT(c.object);
+    // An immortal object (None from Python 3.12 on) keeps its count whatever is taken.
+    const bool counted = !IsImmortal(c.object);
     {
       Py_INCREF(c.object);
       TPyReturn held(c.object);  // steals the reference just taken
-      EXPECT_EQ(Py_REFCNT(c.object), before + 1);
+      if (counted) {
+        EXPECT_EQ(Py_REFCNT(c.object), before + 1);
+      }
       const void* address = held;
       EXPECT_EQ(address, c.expected);
     }
