@@ -41,6 +41,12 @@ def dynamic_entries(path, tag):
     return re.findall(r'^\s*%s\s+(\S+)' % tag, output, re.MULTILINE)
 
 
+def tool_environment():
+    """The environment of CMake and the compiler: without the sanitizer runtime that a
+    sanitized build preloads into the tests, which is for our code."""
+    return dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+
+
 def prefix_environment(prefix):
     """The environment of a program that may know of nothing but the prefix: its python/
     alone on the path, and no build named."""
@@ -60,12 +66,13 @@ class InstalledPrefix(unittest.TestCase):
         cls.prefix = os.path.join(cls.work, 'prefix')
         example_build = os.path.join(cls.work, 'example-build')
         example_args = os.environ['ZANT_TEST_EXAMPLE_CMAKE_ARGS'].split('|')
+        environment = tool_environment()
         try:
-            run([CMAKE, '--install', BUILD, '--prefix', cls.prefix])
+            run([CMAKE, '--install', BUILD, '--prefix', cls.prefix], env=environment)
             run([CMAKE, '-S', EXAMPLE, '-B', example_build,
-                 '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args)
-            run([CMAKE, '--build', example_build])
-            run([CMAKE, '--install', example_build, '--prefix', cls.prefix])
+                 '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
+            run([CMAKE, '--build', example_build], env=environment)
+            run([CMAKE, '--install', example_build, '--prefix', cls.prefix], env=environment)
         except Exception:
             shutil.rmtree(cls.work)
             raise
