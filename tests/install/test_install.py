@@ -57,8 +57,8 @@ def prefix_environment(prefix):
 
 
 class InstalledPrefix(unittest.TestCase):
-    """One prefix for all the cases: this build installed, then the example mapper built
-    against it and installed beside it."""
+    """One prefix for all the cases: this build installed and moved, then the example
+    mapper built against it and installed beside it."""
 
     @classmethod
     def setUpClass(cls):
@@ -68,7 +68,10 @@ class InstalledPrefix(unittest.TestCase):
         example_args = os.environ['ZANT_TEST_EXAMPLE_CMAKE_ARGS'].split('|')
         environment = tool_environment()
         try:
-            run([CMAKE, '--install', BUILD, '--prefix', cls.prefix], env=environment)
+            # Installed elsewhere and moved: nothing may name the folder it was installed to.
+            installed = os.path.join(cls.work, 'installed')
+            run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
+            os.rename(installed, cls.prefix)
             run([CMAKE, '-S', EXAMPLE, '-B', example_build,
                  '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
             run([CMAKE, '--build', example_build], env=environment)
@@ -91,6 +94,18 @@ class InstalledPrefix(unittest.TestCase):
             interpreter = named.read().strip()
         return run([interpreter, '-c', script] + list(args), cwd=self.work,
                    env=prefix_environment(self.prefix))
+
+    def test_no_text_file_names_the_build_or_the_folder_installed_to(self):
+        # Binaries are left out: their debugging information names the sources' folders.
+        for folder, _, files in os.walk(self.prefix):
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, 'rb') as installed:
+                    content = installed.read()
+                if content.startswith(b'\x7fELF') or content.startswith(b'!<arch>'):
+                    continue
+                for named in (BUILD, os.path.join(self.work, 'installed')):
+                    self.assertNotIn(named.encode('utf-8'), content, path)
 
     def test_shared_libraries_carry_the_version_and_soname(self):
         version = os.environ['ZANT_TEST_VERSION']
