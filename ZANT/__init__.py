@@ -63,5 +63,6 @@ def mappers():
 
 
 from . import converter
+from ._version import __version__
 
 __all__ = mappers() + ['converter']

@@ -6,33 +6,39 @@ result is written as one JSON line, in input order. Lines that hold only white s
 passed over and not counted. A malformed line becomes a spill that carries the mapper's
 error entry; the run goes on. The framework log's debug level (the stack trace of each
 refused spill) is off unless ZANT_LOG_LEVEL=0 asks for it.
+
+The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads, hands out
+and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its block.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import collections
-import gzip
 import json
 import multiprocessing
 import os
-import Queue
-import signal
 import sys
-import tempfile
 import time
-import zlib
 
-# Lines handed to a worker at a time, and batches in flight per worker: enough to keep
-# the workers busy, few enough that memory stays flat however long the input.
-BATCH_LINES = 16
-BATCHES_IN_FLIGHT_PER_WORKER = 4
+from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool, shown,
+                  whole_number)
+from .map_inputs import LineNumbers, check_inputs, input_blocks, spill_lines, split_lines
+from .map_workers import SpillFailure, WorkerPool
+
 PROGRESS_INTERVAL_SECONDS = 0.5
+# More worker processes than any machine has cores is a mistake, not a request.
+MAX_WORKERS = 4096
 
 PROGRAM = 'zant-map'
 
 
-class InputError(Exception):
-    """An input or the datacards file cannot be read."""
+def _as_text(line):
+    """JSON text as the mapper takes it: the bytes themselves under Python 2, a str that
+    keeps every byte under Python 3."""
+    return line if isinstance(line, str) else line.decode('utf-8', 'surrogateescape')
+
+
+def _as_bytes(text):
+    return text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape')
 
 
 class SpillCounts(object):
@@ -44,168 +50,75 @@ class SpillCounts(object):
         self.recon_events = 0
         self.spills_with_errors = 0
 
-    def add(self, summary):
-        physics, recon_events, has_errors = summary
-        self.spills += 1
+    def add(self, counts):
+        spills, physics, recon_events, with_errors = counts
+        self.spills += spills
         self.physics_spills += physics
         self.recon_events += recon_events
-        self.spills_with_errors += has_errors
+        self.spills_with_errors += with_errors
 
 
-def summarise(document_text):
-    """(is a physics spill, recon events made, carries error entries) of one result."""
-    document = json.loads(document_text)
-    has_errors = bool(document.get('errors'))
-    physics = document.get('daq_event_type') == 'physics_event'
-    made = 0
-    if physics and not has_errors:
-        made = len(document.get('recon_events') or ())
-    return int(physics), made, int(has_errors)
+def _failure_reason(error):
+    text = str(error)
+    if isinstance(error, MemoryError) or 'bad_alloc' in text:
+        return 'out of memory (%s)' % (text or 'MemoryError')
+    return '%s: %s' % (type(error).__name__, text)
 
 
 class SpillMapper(object):
-    """One mapper, born once with the datacards, and the conversion of its results."""
+    """One mapper, born once with the datacards, and the text and counts of its results."""
 
     def __init__(self, datacards):
         import ZANT
-        self._string_repr = ZANT.converter.string_repr
+        from ZANT import _converter
+        self._string_repr_with_counts = _converter.string_repr_with_counts
         self._mapper = ZANT.MapCppReconSetup()
         self._mapper.birth(datacards)
 
-    def map_line(self, line):
-        """The result line (without its line feed) and its summary."""
-        text = self._string_repr(self._mapper.process(line))
-        return text, summarise(text)
+    def map_block(self, data):
+        """The result lines of a block's spill lines, (spills, physics spills, recon events
+        made, spills with error entries) of them, and the number of lines in the block. A
+        spill that cannot be mapped at all (out of memory) raises SpillFailure."""
+        lines = split_lines(data)
+        parts = []
+        spills = physics = recon_events = with_errors = 0
+        for offset, line in spill_lines(lines):
+            try:
+                text, is_physics, made, has_errors = self._string_repr_with_counts(
+                    self._mapper.process(_as_text(line)))
+            except Exception as error:  # pylint: disable=broad-except
+                raise SpillFailure(offset, _failure_reason(error))
+            parts.append(_as_bytes(text))
+            parts.append(b'\n')
+            spills += 1
+            physics += is_physics
+            recon_events += made
+            with_errors += has_errors
+        return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
         self._mapper.death()
 
 
-def _worker_main(datacards, tasks, results):
-    """A worker process: maps batches until it is sent None."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent decides when to stop
+def map_in_process(blocks, datacards, emit, fail):
     mapper = SpillMapper(datacards)
     try:
-        while True:
-            task = tasks.get()
-            if task is None:
-                break
-            batch_number, lines = task
-            results.put((batch_number, [mapper.map_line(line) for line in lines]))
+        for block in blocks:
+            try:
+                output, counts, lines = mapper.map_block(block.data)
+            except SpillFailure as failure:
+                fail(block, failure)
+            emit(block, output, counts, lines)
     finally:
         mapper.close()
 
 
-def open_input(name):
-    if name == '-':
-        return sys.stdin
+def map_in_workers(blocks, datacards, workers, emit, fail):
+    pool = WorkerPool(lambda: SpillMapper(datacards), workers)
     try:
-        if name.endswith('.gz'):
-            return gzip.open(name, 'rb')
-        return open(name, 'rb')
-    except (IOError, OSError) as error:
-        raise InputError('cannot read %s: %s' % (name, error.strerror or error))
-
-
-def read_lines(names, shard):
-    """The selected spill lines of all inputs in order, read as they are needed."""
-    index, count = shard
-    line_number = 0
-    for name in names:
-        stream = open_input(name)
-        try:
-            while True:
-                try:
-                    line = stream.readline()
-                except (IOError, OSError, EOFError, zlib.error) as error:
-                    raise InputError('cannot read %s: %s' % (name, error))
-                if not line:
-                    break
-                if not line.strip():
-                    continue
-                if line_number % count == index:
-                    yield line.rstrip('\r\n')
-                line_number += 1
-        finally:
-            if stream is not sys.stdin:
-                stream.close()
-
-
-def batches(lines):
-    batch = []
-    for line in lines:
-        batch.append(line)
-        if len(batch) == BATCH_LINES:
-            yield batch
-            batch = []
-    if batch:
-        yield batch
-
-
-def map_in_process(lines, datacards, emit):
-    mapper = SpillMapper(datacards)
-    try:
-        for line in lines:
-            emit(*mapper.map_line(line))
+        pool.map_blocks(blocks, emit, fail)
     finally:
-        mapper.close()
-
-
-def map_in_workers(lines, datacards, workers, emit):
-    """Maps batches in worker processes and emits their results in input order."""
-    tasks = multiprocessing.Queue()
-    results = multiprocessing.Queue()
-    processes = [multiprocessing.Process(target=_worker_main, args=(datacards, tasks, results))
-                 for _ in range(workers)]
-    for process in processes:
-        process.daemon = True
-        process.start()
-    try:
-        pending = {}
-        next_to_emit = 0
-        sent = 0
-        limit = workers * BATCHES_IN_FLIGHT_PER_WORKER
-        source = batches(lines)
-        exhausted = False
-        while True:
-            while not exhausted and sent - next_to_emit < limit:
-                batch = next(source, None)
-                if batch is None:
-                    exhausted = True
-                    break
-                tasks.put((sent, batch))
-                sent += 1
-            if next_to_emit == sent:
-                break
-            batch_number, mapped = _next_result(results, processes)
-            pending[batch_number] = mapped
-            while next_to_emit in pending:
-                for text, summary in pending.pop(next_to_emit):
-                    emit(text, summary)
-                next_to_emit += 1
-        for _ in processes:
-            tasks.put(None)
-        for process in processes:
-            process.join()
-            if process.exitcode != 0:
-                raise RuntimeError('a worker process failed (exit status %s)'
-                                   % process.exitcode)
-    finally:
-        for process in processes:
-            if process.is_alive():
-                process.terminate()
-
-
-def _next_result(results, processes):
-    """The next batch of results; fails if a worker died instead of answering."""
-    while True:
-        try:
-            return results.get(timeout=1.0)
-        except Queue.Empty:
-            dead = [p for p in processes if not p.is_alive() and p.exitcode != 0]
-            if dead:
-                raise RuntimeError('a worker process failed (exit status %s)'
-                                   % dead[0].exitcode)
+        pool.close()
 
 
 class Progress(object):
@@ -249,62 +162,14 @@ class Progress(object):
         sys.stderr.flush()
 
 
-class AtomicOutput(object):
-    """Standard output, or a file that appears whole at the end of the run or not at all."""
-
-    def __init__(self, path):
-        self._path = path
-        self._temporary = None
-        if path is None:
-            self.stream = sys.stdout
-            return
-        directory = os.path.dirname(os.path.abspath(path))
-        descriptor, self._temporary = tempfile.mkstemp(
-            prefix='.%s.' % os.path.basename(path), suffix='.partial', dir=directory)
-        # mkstemp makes the file private; the result gets the mode any new file would.
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(descriptor, 0o666 & ~umask)
-        self.stream = os.fdopen(descriptor, 'wb')
-
-    def commit(self):
-        self.stream.flush()
-        if self._temporary is None:
-            return
-        os.fsync(self.stream.fileno())
-        self.stream.close()
-        os.rename(self._temporary, self._path)
-        self._temporary = None
-
-    def abandon(self):
-        if self._temporary is None:
-            return
-        self.stream.close()
-        try:
-            os.unlink(self._temporary)
-        except OSError:
-            pass
-        self._temporary = None
-
-
 def parse_shard(text):
     try:
         index, count = [int(part) for part in text.split('/')]
     except ValueError:
-        raise argparse.ArgumentTypeError('expected K/N, for example 0/4: %r' % text)
+        raise argparse.ArgumentTypeError('expected K/N, for example 0/4: %s' % shown(text))
     if count < 1 or not 0 <= index < count:
-        raise argparse.ArgumentTypeError('expected 0 <= K < N: %r' % text)
+        raise argparse.ArgumentTypeError('expected 0 <= K < N: %s' % shown(text))
     return index, count
-
-
-def parse_workers(text):
-    try:
-        workers = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError('expected a whole number: %r' % text)
-    if workers < 0:
-        raise argparse.ArgumentTypeError('expected 0 (one per core) or more: %r' % text)
-    return workers
 
 
 def make_parser():
@@ -316,7 +181,7 @@ def make_parser():
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to the mapper (default: {})')
-    parser.add_argument('--workers', metavar='N', type=parse_workers, default=1,
+    parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
                         help='worker processes, each with its own mapper; 0: one per core '
                              '(default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
@@ -326,38 +191,55 @@ def make_parser():
                              'whole or not at all')
     parser.add_argument('--quiet', action='store_true',
                         help='no progress line and no summary')
+    add_version_option(parser)
     return parser
 
 
-def run(arguments):
-    datacards = '{}'
-    if arguments.datacards is not None:
-        try:
-            with open(arguments.datacards, 'rb') as cards:
-                datacards = cards.read()
-        except (IOError, OSError) as error:
-            raise InputError('cannot read %s: %s' % (arguments.datacards, error.strerror))
-    for name in arguments.inputs:
-        if name != '-':
-            open_input(name).close()  # an unreadable input fails before any work
+def read_datacards(path):
+    """The datacards text, checked to be JSON before any work; {} without a file."""
+    if path is None:
+        return '{}'
+    try:
+        with open(path, 'rb') as cards:
+            text = cards.read()
+    except EnvironmentError as error:
+        raise ToolError('cannot read %s: %s' % (path, cause(error)))
+    if b'\0' in text:
+        raise ToolError('cannot use the datacards %s: they hold a NUL byte' % path)
+    try:
+        json.loads(text.decode('utf-8'))
+    except ValueError as error:  # UnicodeDecodeError too
+        raise ToolError('cannot use the datacards %s: they are not JSON (%s)' % (path, error))
+    return _as_text(text)
 
+
+def run(arguments):
+    datacards = read_datacards(arguments.datacards)
+    check_inputs(arguments.inputs)
+    output = AtomicOutput(arguments.output, arguments.inputs)
     workers = arguments.workers or multiprocessing.cpu_count()
     counts = SpillCounts()
     progress = Progress(counts, arguments.quiet)
-    output = AtomicOutput(arguments.output)
 
-    def emit(text, summary):
-        output.stream.write(text)
-        output.stream.write('\n')
-        counts.add(summary)
+    line_numbers = LineNumbers()
+
+    def emit(block, mapped, block_counts, lines):
+        output.stream.write(mapped)
+        line_numbers.take(block, lines)
+        counts.add(block_counts)
         progress.update()
 
+    def fail(block, failure):
+        raise ToolError('cannot map the spill on line %d of %s: %s'
+                        % (line_numbers.take(block, 0) + failure.offset, block.name,
+                           failure.reason))
+
     try:
-        lines = read_lines(arguments.inputs, arguments.shard)
+        blocks = input_blocks(arguments.inputs, arguments.shard)
         if workers == 1:
-            map_in_process(lines, datacards, emit)
+            map_in_process(blocks, datacards, emit, fail)
         else:
-            map_in_workers(lines, datacards, workers, emit)
+            map_in_workers(blocks, datacards, workers, emit, fail)
         output.commit()
     except BaseException:
         output.abandon()
@@ -365,33 +247,17 @@ def run(arguments):
     progress.finish()
 
 
-def _stop_on_terminate(signal_number, frame):
-    raise SystemExit(128 + signal_number)
-
-
-def main(argv=None):
+def _main(argv):
     arguments = make_parser().parse_args(argv)
     # Every refused spill carries its error entry; the framework log's stack trace of each
     # (level 0) is only wanted when asked for with ZANT_LOG_LEVEL=0.
     if not os.environ.get('ZANT_LOG_LEVEL'):
         os.environ['ZANT_LOG_LEVEL'] = '1'
-    signal.signal(signal.SIGTERM, _stop_on_terminate)
-    try:
-        run(arguments)
-    except InputError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except RuntimeError as error:
-        sys.stderr.write('%s: %s\n' % (PROGRAM, error))
-        return 1
-    except KeyboardInterrupt:
-        sys.stderr.write('%s: interrupted\n' % PROGRAM)
-        return 130
-    except IOError as error:
-        if error.errno == 32:  # EPIPE: the reader of standard output went away
-            return 1
-        raise
-    return 0
+    run(arguments)
+
+
+def main(argv=None):
+    return run_tool(PROGRAM, _main, argv)
 
 
 if __name__ == '__main__':

@@ -8,13 +8,17 @@
 
 #include <exception>
 #include <memory>
+#include <streambuf>
 #include <string>
 
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "TPython.h"
 #include "converter/ConverterFactory.hh"
 #include "core/records/Data.hh"
+#include "core/records/Spill.hh"
+#include "core/services/Exception.hh"
 #include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
 
@@ -30,12 +34,103 @@ std::unique_ptr<Data> converter_record(PyObject* py_input) {
   return std::unique_ptr<Data>(ZANT::PyObjectWrapper::unwrap_pyobject<Data>(py_input));
 }
 
+// The record of what Python handed in, for reading: a ZANT::Data proxy's own record, read
+// in place, or else a private copy made as process makes it.
+class ReadRecord {
+ public:
+  explicit ReadRecord(PyObject* py_input) : record_(proxied_data(py_input)) {
+    if (record_ == nullptr) {
+      copy_ = converter_record(py_input);
+      record_ = copy_.get();
+    }
+  }
+  const Data& get() const { return *record_; }
+
+ private:
+  // Null where the input is no proxy of a record, or the unwrapping should say why not.
+  static const Data* proxied_data(PyObject* py_input) {
+    if (!TPython::ObjectProxy_Check(py_input)) return nullptr;
+    try {
+      return ZANT::PyObjectWrapper::borrow_root_object_proxy<Data>(py_input, "ZANT::Data");
+    } catch (const ZANT::Exceptions::Exception&) {
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<Data> copy_;
+  const Data* record_;
+};
+
+// The document of a record, owned by the caller. Throws what the spill converter throws.
+std::unique_ptr<Json::Value> converter_document(const Data& data) {
+  // The factory leaves its input untouched on every path.
+  return std::unique_ptr<Json::Value>(
+      ZANT::ConverterFactory().convert<Data, Json::Value>(const_cast<Data*>(&data)));
+}
+
 // The document of what Python handed in (borrowed), owned by the caller. Throws what the
 // unwrapping and the spill converter throw.
 std::unique_ptr<Json::Value> converter_document(PyObject* py_input) {
-  const std::unique_ptr<Data> data = converter_record(py_input);
-  return std::unique_ptr<Json::Value>(
-      ZANT::ConverterFactory().convert<Data, Json::Value>(data.get()));
+  return converter_document(ReadRecord(py_input).get());
+}
+
+// A stream's buffer that appends to a string: the text is written once, in place.
+class StringAppendBuffer : public std::streambuf {
+ public:
+  explicit StringAppendBuffer(std::string* text) : text_(text) {}
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    text_->append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    text_->push_back(traits_type::to_char_type(byte));
+    return byte;
+  }
+
+ private:
+  std::string* text_;
+};
+
+// The JSON text of the spill that Python handed in, on one line. The document lives only
+// while the text is written.
+std::string converter_text(const Data& data) {
+  std::string text;
+  {
+    const std::unique_ptr<Json::Value> document = converter_document(data);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    StringAppendBuffer buffer(&text);
+    std::ostream stream(&buffer);
+    std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter())->write(*document, &stream);
+  }
+  return text;
+}
+
+PyObject* converter_py_text(const std::string& text) {
+  return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// What a run's summary counts of one spill.
+struct SpillCounts {
+  int physics = 0;         // 1 for a physics spill
+  int recon_events = 0;    // the recon events of a physics spill without error entries
+  int error_entries = 0;   // 1 for a spill that carries error entries
+};
+
+SpillCounts counts_of(const Data& data) {
+  SpillCounts counts;
+  const ZANT::Spill* spill = data.GetSpill();
+  if (spill == nullptr) return counts;
+  counts.physics = spill->GetDaqEventType() == "physics_event";
+  counts.error_entries = !spill->GetErrors().empty();  // null, or an object of entries
+  const std::vector<ZANT::ReconEvent*>* events = spill->GetReconEvents();
+  if (counts.physics && !counts.error_entries && events != nullptr) {
+    counts.recon_events = static_cast<int>(events->size());
+  }
+  return counts;
 }
 
 // Sets the Python error for the exception being handled and returns null. Our error
@@ -66,14 +161,31 @@ void converter_capsule_destructor(PyObject* capsule) {
 PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
   std::string text;
   try {
-    const std::unique_ptr<Json::Value> document = converter_document(py_input);
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    text = Json::writeString(builder, *document);
+    text = converter_text(ReadRecord(py_input).get());
   } catch (...) {
     return converter_raise_caught();
   }
-  return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return converter_py_text(text);
+}
+
+// string_repr_with_counts(obj): (the JSON text of the spill, 1 for a physics spill, the
+// recon events made, 1 for a spill with error entries), all from one reading of the
+// record. METH_O: py_input is borrowed.
+PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
+  std::string text;
+  SpillCounts counts;
+  try {
+    const ReadRecord record(py_input);
+    counts = counts_of(record.get());
+    text = converter_text(record.get());
+  } catch (...) {
+    return converter_raise_caught();
+  }
+  PyObject* py_text = converter_py_text(text);
+  if (py_text == nullptr) return nullptr;
+  // "N" hands our reference to the tuple, or drops it if the tuple cannot be made.
+  return Py_BuildValue("(Niii)", py_text, counts.physics, counts.recon_events,
+                       counts.error_entries);
 }
 
 // data_repr(obj): a new proxy of a ZANT::Data that owns its record. METH_O: py_input is
@@ -108,6 +220,10 @@ PyObject* converter_capsule_repr(PyObject* /*module*/, PyObject* py_input) {
 PyMethodDef converter_methods[] = {
     {"string_repr", converter_string_repr, METH_O,
      "string_repr(obj) -> str\n\nThe spill's JSON text."},
+    {"string_repr_with_counts", converter_string_repr_with_counts, METH_O,
+     "string_repr_with_counts(obj) -> (str, int, int, int)\n\nThe spill's JSON text, 1 "
+     "for a physics spill, the recon events made (none where the spill has error entries) "
+     "and 1 for a spill with error entries."},
     {"data_repr", converter_data_repr, METH_O,
      "data_repr(obj) -> ROOT proxy\n\nA new ZANT::Data record of the spill."},
     {"capsule_repr", converter_capsule_repr, METH_O,

@@ -62,6 +62,14 @@ T* PyObjectWrapper::unwrap_pyobject(PyObject* py_cpp) {
 template <class T>
 void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** out,
                                                std::string class_name) {
+  // A proxy that holds no object is no match: there is nothing to copy.
+  const T* held = borrow_root_object_proxy<T>(py_cpp, class_name);
+  if (held != nullptr) *out = new T(*held);
+}
+
+template <class T>
+const T* PyObjectWrapper::borrow_root_object_proxy(PyObject* py_cpp,
+                                                   const std::string& class_name) {
   const char kLocation[] = "PyObjectWrapper::lazy_unwrap";
   const PyRef name = PyRef::steal(
       PyObject_CallMethod(py_cpp, const_cast<char*>("Class_Name"), nullptr));
@@ -71,7 +79,7 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** out,
   if (!PyArg_Parse(name.get(), const_cast<char*>("s"), &text)) {
     pyobject_wrapper_detail::Throw("Class_Name method did not return a string", kLocation);
   }
-  if (class_name != text) return;
+  if (class_name != text) return nullptr;
 
   void* address = nullptr;
   {
@@ -81,9 +89,7 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** out,
     const TPyReturn proxy(py_cpp);
     address = proxy;
   }
-  // A proxy that holds no object is no match: there is nothing to copy.
-  if (address == nullptr) return;
-  *out = new T(*static_cast<const T*>(address));
+  return static_cast<const T*>(address);
 }
 
 template <class T>

@@ -37,6 +37,11 @@ class PyObjectWrapper {
   template <class T>
   static void unwrap_root_object_proxy(PyObject* py_cpp, T** out, std::string class_name);
 
+  // The object of the proxy, read in place (the proxy owns it), when the proxy holds an
+  // object of the class named; null otherwise. Throws if the class cannot be asked.
+  template <class T>
+  static const T* borrow_root_object_proxy(PyObject* py_cpp, const std::string& class_name);
+
   // Called by the mapper's Python entry point: a new proxy that owns cpp_data.
   template <class T>
   static PyObject* wrap_root_object_proxy(T* cpp_data, std::string class_name);

@@ -1,19 +1,34 @@
 """bin/zant-map end to end: output shape and order, summary figures, workers, shards,
-input forms, and its failures."""
+input forms, output targets, and how it ends when something goes wrong."""
+from __future__ import print_function
+
 import glob
 import gzip
 import json
 import os
+import resource
 import shutil
 import signal
+import stat
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
+import uuid
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
 EXAMPLE = os.path.join(ROOT, 'examples', 'spills.jsonl')
+sys.path.insert(0, os.path.join(ROOT, 'examples'))
+import make_spills  # pylint: disable=wrong-import-position
+
+# Long enough for any of these runs; only a run that hangs reaches it.
+HANG_SECONDS = 60
+# The environment variable by which the processes of one run are found, workers included.
+MARK = 'ZANT_MAP_TEST_MARK'
+UNDER_ASAN = 'asan' in os.environ.get('LD_PRELOAD', '')
 
 
 def run_zant_map(args, stdin_text=None):
@@ -21,6 +36,72 @@ def run_zant_map(args, stdin_text=None):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate(stdin_text)
     return process.returncode, out, err
+
+
+def start_marked(args, **options):
+    """bin/zant-map started in a session of its own, its processes marked; (the process,
+    the mark)."""
+    mark = uuid.uuid4().hex
+    environment = dict(os.environ, **{MARK: mark})
+    process = subprocess.Popen([ZANT_MAP] + args, env=environment, preexec_fn=options.pop(
+        'preexec_fn', os.setsid), **options)
+    return process, mark
+
+
+def marked_processes(mark):
+    """The live processes that carry the mark (zombies are dead)."""
+    found = []
+    needle = ('%s=%s' % (MARK, mark)).encode()
+    for name in os.listdir('/proc'):
+        if not name.isdigit():
+            continue
+        try:
+            with open('/proc/%s/environ' % name, 'rb') as environ:
+                if needle not in environ.read().split(b'\0'):
+                    continue
+            with open('/proc/%s/stat' % name, 'rb') as status:
+                if status.read().rsplit(b')', 1)[1].split()[0] == b'Z':
+                    continue
+        except (IOError, OSError):
+            continue
+        found.append(int(name))
+    return found
+
+
+def wait_until(condition, seconds=HANG_SECONDS):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
+def end_of(process, mark):
+    """Waits for the run to end; (its status, the processes of the run still alive)."""
+    if not wait_until(lambda: process.poll() is not None):
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        return 'hung', marked_processes(mark)
+    wait_until(lambda: not marked_processes(mark), seconds=5)
+    return process.returncode, marked_processes(mark)
+
+
+def stop_marked(mark):
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def writing_into(pid, directory):
+    """Whether process pid holds a file in directory open (its unfinished output, which
+    has no name there until the end of the run)."""
+    descriptors = '/proc/%d/fd' % pid
+    try:
+        targets = [os.readlink(os.path.join(descriptors, fd)) for fd in os.listdir(descriptors)]
+    except OSError:
+        return False
+    return any(target.startswith(directory + os.sep) for target in targets)
 
 
 def physics_spill(number, part_event_numbers):
@@ -148,11 +229,10 @@ class InputsAndOutputs(unittest.TestCase):
                                    stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdin.write(generated_run(50))
         process.stdin.flush()
-        partial = os.path.join(self.directory, '.out.jsonl.*.partial')
         deadline = time.time() + 60
-        while not glob.glob(partial) and time.time() < deadline:
+        while not writing_into(process.pid, self.directory) and time.time() < deadline:
             time.sleep(0.05)
-        self.assertTrue(glob.glob(partial), 'the run never started writing')
+        self.assertTrue(writing_into(process.pid, self.directory), 'the run never started')
         process.send_signal(signal.SIGTERM)
         process.communicate()
         self.assertNotEqual(0, process.returncode)
@@ -176,7 +256,8 @@ class Failures(unittest.TestCase):
 
     def test_bad_options_give_the_usage_and_status_2(self):
         for args in ([], ['--shard', '3/3', EXAMPLE], ['--shard', 'x', EXAMPLE],
-                     ['--workers', '-1', EXAMPLE], ['--no-such-option', EXAMPLE]):
+                     ['--workers', '-1', EXAMPLE], ['--workers', '9' * 30, EXAMPLE],
+                     ['--no-such-option', EXAMPLE]):
             status, out, err = run_zant_map(args)
             self.assertEqual(2, status, args)
             self.assertIn('usage: zant-map', err, args)
@@ -187,6 +268,381 @@ class Failures(unittest.TestCase):
         for line in out.splitlines():
             errors = json.loads(line)['errors']['MapCppReconSetup']
             self.assertEqual(1, len(errors), line)
+
+
+def ignore_file_size_signal_and_limit(size):
+    """preexec_fn: files of the run may grow to size bytes, and beyond it writing fails
+    (EFBIG, as a full disk fails with ENOSPC) instead of killing the process."""
+    def limit():
+        os.setsid()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+class Directory(unittest.TestCase):
+    """Each test in a folder of its own, with a run of spills there."""
+
+    SPILLS = 120
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix='zant-map-test-')
+        self.run_path = self.path('run.jsonl')
+        with open(self.run_path, 'w') as run:
+            run.write(generated_run(self.SPILLS))
+        with open(self.run_path, 'rb') as run:
+            self.run_bytes = run.read()
+
+    def tearDown(self):
+        shutil.rmtree(self.directory)
+
+    def path(self, name):
+        return os.path.join(self.directory, name)
+
+    def names_left(self):
+        return sorted(os.listdir(self.directory))
+
+    def assert_one_line(self, expected_start, err, case):
+        lines = err.decode().splitlines()
+        self.assertEqual(1, len(lines), '%s: %r' % (case, err))
+        self.assertTrue(lines[0].startswith('zant-map: ' + expected_start),
+                        '%s: %r' % (case, err))
+
+
+class AbnormalEndsWithWorkers(Directory):
+    """However a run with workers ends early, it ends at once, with a non-zero status, and
+    leaves neither a process nor a file behind."""
+
+    SPILLS = 3000
+
+    def test_a_run_stopped_from_outside(self):
+        def signal_driver(number):
+            return lambda process, workers: os.kill(process.pid, number)
+
+        def kill_a_worker(process, workers):
+            os.kill(workers[0], signal.SIGKILL)
+
+        cases = [
+            # (what happens, how, status, the message's start)
+            ('Ctrl-C', lambda process, workers: os.killpg(process.pid, signal.SIGINT), 130,
+             'interrupted'),
+            ('kill -TERM of the driver', signal_driver(signal.SIGTERM), 143,
+             'stopped by signal 15'),
+            ('kill -HUP of the driver', signal_driver(signal.SIGHUP), 129,
+             'stopped by signal 1'),
+            ('kill -9 of the driver', signal_driver(signal.SIGKILL), -9, None),
+            ('kill -9 of one worker', kill_a_worker, 1,
+             'a worker process ended unexpectedly (killed by signal 9)'),
+        ]
+        for case, stop, status, message in cases:
+            target = self.path('out.jsonl')
+            process, mark = start_marked(
+                ['--quiet', '--workers', '4', '--output', target, '-'],
+                stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                # The input stays open: the run is under way, waiting for more spills.
+                process.stdin.write(self.run_bytes[:len(self.run_bytes) // 2])
+                process.stdin.flush()
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == 5), case)
+                workers = [pid for pid in marked_processes(mark) if pid != process.pid]
+                stop(process, workers)
+                ended, left = end_of(process, mark)
+                err = process.stderr.read()
+            finally:
+                stop_marked(mark)
+            self.assertEqual((status, []), (ended, left), '%s: %r' % (case, err))
+            if message is not None:
+                self.assert_one_line(message, err, case)
+            self.assertEqual(['run.jsonl'], self.names_left(), case)
+
+    def test_a_run_that_cannot_go_on(self):
+        link_to_full = self.path('link-to-full')
+        os.symlink('/dev/full', link_to_full)
+        target = self.path('out.jsonl')
+        with open(target, 'w') as old:
+            old.write('an earlier run\n')
+        packed = self.path('run.jsonl.gz')
+        with gzip.open(packed, 'wb') as stream:
+            stream.write(self.run_bytes)
+        with open(packed, 'rb') as stream:
+            whole = stream.read()
+        cut = self.path('cut.jsonl.gz')
+        with open(cut, 'wb') as stream:
+            stream.write(whole[:len(whole) // 2])
+        empty = self.path('empty.jsonl.gz')
+        open(empty, 'wb').close()
+        full = open('/dev/full', 'wb')
+        self.addCleanup(full.close)
+        cases = [
+            # (what happens, arguments, Popen options, the message's start)
+            ('the reader of standard output goes away', [self.run_path], {}, None),
+            ('standard output on /dev/full', [self.run_path], {'stdout': full},
+             'cannot write standard output: No space left on device'),
+            ('--output through a link to /dev/full', ['--output', link_to_full, self.run_path],
+             {}, 'cannot write %s: No space left on device' % link_to_full),
+            ('a full disk', ['--output', target, self.run_path],
+             {'preexec_fn': ignore_file_size_signal_and_limit(1 << 16)},
+             'cannot write %s: File too large' % target),
+            ('a .gz input cut short', [cut], {}, 'cannot read %s: it is cut short' % cut),
+            ('an empty .gz input', [empty], {},
+             'cannot read %s: it is not a valid gzip file' % empty),
+        ]
+        for case, args, options, message in cases:
+            options.setdefault('stdout', subprocess.PIPE)
+            process, mark = start_marked(['--quiet', '--workers', '4'] + args,
+                                         stderr=subprocess.PIPE, **options)
+            try:
+                if options['stdout'] is subprocess.PIPE:
+                    process.stdout.readline()  # like | head -1
+                    process.stdout.close()
+                ended, left = end_of(process, mark)
+                err = process.stderr.read()
+            finally:
+                stop_marked(mark)
+            self.assertEqual((1, []), (ended, left), '%s: %r' % (case, err))
+            if message is None:
+                self.assertEqual(b'', err, case)
+            else:
+                self.assert_one_line(message, err, case)
+            self.assertEqual(['cut.jsonl.gz', 'empty.jsonl.gz', 'link-to-full', 'out.jsonl',
+                              'run.jsonl', 'run.jsonl.gz'], self.names_left(), case)
+            with open(target) as old:
+                self.assertEqual('an earlier run\n', old.read(), case)
+
+
+class OutputTargets(Directory):
+    """A regular file is replaced whole; a link is followed to its file and stays; what is
+    not a regular file is written straight through; an input is never written over."""
+
+    def setUp(self):
+        Directory.setUp(self)
+        status, self.reference, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+
+    def run_to(self, output, **options):
+        process = subprocess.Popen([ZANT_MAP, '--quiet', '--output', output, self.run_path],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
+        out, err = process.communicate()
+        return process.returncode, out, err
+
+    def test_each_kind_of_target_gets_the_run(self):
+        written = self.path('written.jsonl')
+        open(written, 'w').close()
+        os.symlink(written, self.path('link'))
+        os.symlink(self.path('link'), self.path('link-to-link'))
+        os.symlink('/dev/null', self.path('link-to-null'))
+        os.mkfifo(self.path('fifo'))
+
+        def file_holds_the_run():
+            with open(written, 'rb') as stream:
+                return stream.read() == self.reference
+
+        def links_stay():
+            return [os.readlink(self.path(name)) for name in
+                    ('link', 'link-to-link', 'link-to-null')] == [
+                        written, self.path('link'), '/dev/null']
+
+        cases = [
+            # (target, where the run is found)
+            ('-', 'standard output'),
+            ('/dev/stdout', 'standard output'),
+            (self.path('link'), 'file'),
+            (self.path('link-to-link'), 'file'),
+            (self.path('link-to-null'), 'nowhere'),
+            (self.path('fifo'), 'fifo'),
+        ]
+        for target, where in cases:
+            with open(written, 'w'):
+                pass
+            reader = None
+            if where == 'fifo':
+                reader = subprocess.Popen(['cat', target], stdout=subprocess.PIPE)
+            status, out, err = self.run_to(target)
+            self.assertEqual(0, status, '%s: %r' % (target, err))
+            self.assertEqual(self.reference if where == 'standard output' else b'', out, target)
+            if where == 'file':
+                self.assertTrue(file_holds_the_run(), target)
+            if reader is not None:
+                self.assertEqual(self.reference, reader.communicate()[0], target)
+            self.assertTrue(links_stay(), target)
+            self.assertTrue(stat.S_ISFIFO(os.lstat(self.path('fifo')).st_mode), target)
+            self.assertTrue(stat.S_ISCHR(os.stat('/dev/null').st_mode), target)
+            self.assertEqual(['fifo', 'link', 'link-to-link', 'link-to-null', 'run.jsonl',
+                              'written.jsonl'], self.names_left(), target)
+
+    def test_an_input_is_never_the_output(self):
+        other = self.path('other.jsonl')
+        shutil.copy(self.run_path, other)
+        os.symlink(self.run_path, self.path('link'))
+        os.link(self.run_path, self.path('hard-link'))
+        appended = open(self.run_path, 'ab')
+        self.addCleanup(appended.close)
+        cases = [
+            # (arguments, Popen options, the message's start)
+            (['--output', self.run_path, self.run_path], {},
+             'cannot write %s: it is one of the inputs' % self.run_path),
+            (['--output', self.run_path, other, self.run_path], {},
+             'cannot write %s: it is one of the inputs' % self.run_path),
+            (['--output', self.path('link'), self.run_path], {},
+             'cannot write %s: it is the same file as the input %s'
+             % (self.path('link'), self.run_path)),
+            (['--output', self.path('hard-link'), self.run_path], {},
+             'cannot write %s: it is the same file as the input' % self.path('hard-link')),
+            ([self.run_path], {'stdout': appended},
+             'cannot write standard output: it is the same file as the input'),
+        ]
+        for args, options, message in cases:
+            options.setdefault('stdout', subprocess.PIPE)
+            process = subprocess.Popen([ZANT_MAP, '--quiet'] + args, stderr=subprocess.PIPE,
+                                       **options)
+            err = process.communicate()[1]
+            self.assertEqual(1, process.returncode, args)
+            self.assert_one_line(message, err, args)
+            with open(self.run_path, 'rb') as stream:
+                self.assertEqual(self.run_bytes, stream.read(), args)
+
+
+class RefusedBeforeAnyWork(Directory):
+    """What can be checked before the first spill is checked first: one line naming the
+    path and the cause, status 1, no output and no file."""
+
+    def test_outputs_and_datacards_that_cannot_serve(self):
+        cards_with_nul = self.path('nul.json')
+        with open(cards_with_nul, 'wb') as cards:
+            cards.write(b'{"a": 1}\0{"b": 2}')
+        cards_not_json = self.path('not.json')
+        with open(cards_not_json, 'wb') as cards:
+            cards.write(b'a = 1\n')
+        unwritable = self.path('locked')
+        os.mkdir(unwritable, 0o555)
+        if os.geteuid() == 0:  # root writes into any folder whose mode forbids it
+            unwritable = '/sys'
+        inside_unwritable = os.path.join(unwritable, 'out.jsonl')
+        cases = [
+            # (arguments, the message's start)
+            (['--output', self.path('missing/out.jsonl')],
+             'cannot write %s: the folder %s does not exist'
+             % (self.path('missing/out.jsonl'), self.path('missing'))),
+            (['--output', inside_unwritable], 'cannot write %s: ' % inside_unwritable),
+            (['--output', self.directory], 'cannot write %s: it is a directory' % self.directory),
+            (['--datacards', cards_with_nul], 'cannot use the datacards %s: they hold a NUL'
+             % cards_with_nul),
+            (['--datacards', cards_not_json], 'cannot use the datacards %s: they are not JSON'
+             % cards_not_json),
+            (['--datacards', self.path('none.json')],
+             'cannot read %s: No such file or directory' % self.path('none.json')),
+        ]
+        before = self.names_left()
+        for args, message in cases:
+            status, out, err = run_zant_map(['--workers', '2'] + args + [self.run_path])
+            self.assertEqual((1, b''), (status, out), '%s: %r' % (args, err))
+            self.assert_one_line(message, err, args)
+            self.assertNotIn(b'.partial', err, args)
+            self.assertEqual(before, self.names_left(), args)
+
+
+class LineShapes(Directory):
+    """Lines are cut from blocks of bytes: every shape of line and input gives what the
+    mapper gives for each spill line, in order, at every worker count and shard."""
+
+    def expected(self, spill_lines):
+        import ZANT
+        mapper = ZANT.MapCppReconSetup()
+        mapper.birth('{}')
+        try:
+            return b''.join(ZANT.converter.string_repr(mapper.process(line)).encode() + b'\n'
+                            for line in spill_lines)
+        finally:
+            mapper.death()
+
+    def test_every_shape_of_line_and_input(self):
+        with open(EXAMPLE, 'rb') as example:
+            lines = [line.rstrip(b'\n') for line in example if line.strip()]
+        longer_than_a_block = next(iter(make_spills.spill_lines(1, 400, 4, seed=3))).encode()
+        first = self.path('first.jsonl')
+        with open(first, 'wb') as stream:
+            stream.write(lines[0] + b'\r\n\n  \t\n' + longer_than_a_block + b'\n' + lines[1])
+        second = self.path('second.jsonl.gz')
+        for text in (lines[2] + b'\n', b'\n'.join(lines[3:]) + b'\n'):  # two gzip members
+            with gzip.open(self.path('member.gz'), 'wb') as stream:
+                stream.write(text)
+            with open(self.path('member.gz'), 'rb') as member:
+                with open(second, 'ab') as stream:
+                    stream.write(member.read())
+        spill_lines = [lines[0], longer_than_a_block, lines[1]] + lines[2:]
+        for workers in ('1', '3'):
+            for index, count in ((0, 1), (1, 3), (2, 3)):
+                args = ['--quiet', '--workers', workers, '--shard', '%d/%d' % (index, count),
+                        first, second]
+                status, out, err = run_zant_map(args)
+                self.assertEqual(0, status, err)
+                self.assertEqual(self.expected(spill_lines[index::count]), out, args)
+
+
+def huge_spill(path, triggers):
+    with open(path, 'w') as stream:
+        stream.write(next(iter(make_spills.spill_lines(1, triggers, 4, seed=7))) + '\n')
+
+
+@unittest.skipIf(UNDER_ASAN, 'the sanitizer runtime takes memory of its own')
+class HugeSpill(unittest.TestCase):
+    """One spill of 40 MB: the peak memory per byte of input, and a memory limit it does
+    not fit."""
+
+    # The README gives the driver's peak memory per byte of input; this bound is generous.
+    PEAK_PER_INPUT_BYTE = 30
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.mkdtemp(prefix='zant-map-test-')
+        cls.spill = os.path.join(cls.directory, 'huge.jsonl')
+        huge_spill(cls.spill, 50000)
+        # More than a block of small spills before the huge one, on line 3001.
+        cls.run_path = os.path.join(cls.directory, 'run.jsonl')
+        with open(cls.run_path, 'w') as run:
+            run.write(generated_run(3000))
+            with open(cls.spill) as spill:
+                run.write(spill.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.directory)
+
+    def test_peak_memory_per_byte_of_input(self):
+        # A fresh interpreter, whose only child is the driver: the peak is that run's.
+        measure = ('import resource, subprocess, sys\n'
+                   'subprocess.check_call(sys.argv[1:])\n'
+                   'print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)\n')
+        for workers in ('1', '2'):
+            peak = int(subprocess.check_output(
+                [sys.executable, '-c', measure, ZANT_MAP, '--quiet', '--workers', workers,
+                 '--output', os.path.join(self.directory, 'out.jsonl'), self.spill]))
+            per_byte = peak / float(os.path.getsize(self.spill))
+            self.assertLess(per_byte, self.PEAK_PER_INPUT_BYTE, 'workers %s' % workers)
+
+    def test_out_of_memory_is_one_line_naming_the_spill(self):
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
+        for workers in ('1', '2'):
+            target = os.path.join(self.directory, 'out.jsonl')
+            process = subprocess.Popen(
+                [ZANT_MAP, '--quiet', '--workers', workers, '--output', target, self.run_path],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory)
+            err = process.communicate()[1]
+            self.assertEqual(1, process.returncode, err)
+            self.assertEqual(
+                ('zant-map: cannot map the spill on line 3001 of %s: out of memory '
+                 '(std::bad_alloc)\n' % self.run_path).encode(), err, 'workers %s' % workers)
+            self.assertFalse(os.path.exists(target), 'workers %s' % workers)
+
+
+class Version(unittest.TestCase):
+
+    def test_version_is_the_projects(self):
+        with open(os.path.join(ROOT, 'VERSION')) as stream:
+            version = stream.read().strip()
+        status, out, err = run_zant_map(['--version'])
+        self.assertEqual((0, ('zant-map %s\n' % version).encode(), b''), (status, out, err))
 
 
 if __name__ == '__main__':

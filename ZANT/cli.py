@@ -1,0 +1,364 @@
+"""What the command-line tools zant-map, zant-merge and zant-slurm share.
+
+run_tool runs a tool's main and turns every way a run can end into an exit status and at
+most one line on standard error, never a traceback: a ToolError (status 1), Ctrl-C (130),
+SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
+an error of the system such as a full disk (status 1). AtomicOutput is where a tool
+writes its result: standard output, a device or pipe written straight through, or a
+regular file that appears whole at the end of the run or not at all.
+"""
+from __future__ import absolute_import, division, print_function
+
+import argparse
+import ctypes
+import errno
+import os
+import select
+import signal
+import stat
+import sys
+import tempfile
+
+from ._version import __version__
+
+# Linux's flag for a file without a name (open(2)); Python 2 does not define it.
+_O_TMPFILE = getattr(os, 'O_TMPFILE', 0o20000000 | getattr(os, 'O_DIRECTORY', 0))
+_AT_FDCWD = -100
+_AT_SYMLINK_FOLLOW = 0x400
+# Longest piece of a user's argument quoted back in a message.
+_SHOWN_ARGUMENT_CHARACTERS = 40
+
+
+class ToolError(Exception):
+    """A failure that ends the run: one line on standard error, naming the file and the
+    cause, and exit status 1."""
+
+
+class Stopped(BaseException):
+    """The run was stopped by a signal (SIGTERM or SIGHUP)."""
+
+    def __init__(self, signal_number):
+        BaseException.__init__(self, signal_number)
+        self.signal_number = signal_number
+
+
+def _raise_stopped(signal_number, frame):
+    raise Stopped(signal_number)
+
+
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+def cause(error):
+    """The reason an error of the system gives, without its number."""
+    if isinstance(error, EnvironmentError) and error.strerror:
+        return error.strerror
+    return str(error) or type(error).__name__
+
+
+def run_tool(program, main, argv=None):
+    """Runs main(argv) and returns the exit status for sys.exit."""
+    for number in STOP_SIGNALS:
+        signal.signal(number, _raise_stopped)
+    try:
+        status = main(argv) or 0
+        _flush_standard_output()
+        return status
+    except ToolError as error:
+        message, status = str(error), 1
+    except KeyboardInterrupt:
+        message, status = 'interrupted', 128 + signal.SIGINT
+    except Stopped as stop:
+        message, status = ('stopped by signal %d' % stop.signal_number,
+                           128 + stop.signal_number)
+    except MemoryError:
+        message, status = 'out of memory', 1
+    except EnvironmentError as error:
+        if error.errno == errno.EPIPE:
+            _silence_standard_output()
+            return 1
+        message, status = cause(error), 1
+        if error.filename:
+            message = '%s: %s' % (error.filename, message)
+    except Exception as error:  # pylint: disable=broad-except
+        # A fault of the tool itself: still one line, naming what went wrong.
+        message, status = 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
+    _silence_standard_output()
+    sys.stderr.write('%s: %s\n' % (program, message))
+    sys.stderr.flush()
+    return status
+
+
+def _flush_standard_output():
+    try:
+        sys.stdout.flush()
+    except EnvironmentError as error:
+        if error.errno == errno.EPIPE:
+            raise
+        raise ToolError('cannot write standard output: %s' % cause(error))
+
+
+def _silence_standard_output():
+    """Drops what standard output still holds: the interpreter's own flush at exit would
+    otherwise fail again, with a traceback."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, sys.stdout.fileno())
+        os.close(null)
+    except (EnvironmentError, ValueError, AttributeError):
+        pass
+
+
+def retrying(call, *args):
+    """call(*args), made again where a signal interrupted it: Python 2 does not retry by
+    itself. A signal whose handler raises ends it all the same."""
+    while True:
+        try:
+            return call(*args)
+        except (EnvironmentError, select.error) as error:
+            number = getattr(error, 'errno', None) or error.args[0]
+            if number != errno.EINTR:
+                raise
+
+
+def shown(text):
+    """A user's argument as a message quotes it, cut short if it is long."""
+    if len(text) > _SHOWN_ARGUMENT_CHARACTERS:
+        text = text[:_SHOWN_ARGUMENT_CHARACTERS] + '...'
+    return repr(text)
+
+
+def whole_number(minimum, maximum=None):
+    """An argparse type: a whole number from minimum to maximum."""
+    def parse(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError('expected a whole number: %s' % shown(text))
+        if value < minimum or (maximum is not None and value > maximum):
+            bounds = ('%d to %d' % (minimum, maximum) if maximum is not None
+                      else '%d or more' % minimum)
+            raise argparse.ArgumentTypeError('expected %s: %s' % (bounds, shown(text)))
+        return value
+    return parse
+
+
+class _VersionAction(argparse.Action):
+    """--version: the program and the version, on standard output (under every Python)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, **kwargs):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0,
+                                 help='print the version and exit', **kwargs)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write('%s %s\n' % (parser.prog, __version__))
+        sys.stdout.flush()
+        parser.exit(0)
+
+
+def add_version_option(parser):
+    parser.add_argument('--version', action=_VersionAction)
+
+
+def binary_stream(stream):
+    """The byte stream under a text stream (Python 3), or the stream itself (Python 2)."""
+    return getattr(stream, 'buffer', stream)
+
+
+def same_file(stat_a, stat_b):
+    return (stat_a.st_dev, stat_a.st_ino) == (stat_b.st_dev, stat_b.st_ino)
+
+
+def _input_stat(name):
+    try:
+        return os.fstat(0) if name == '-' else os.stat(name)
+    except OSError:
+        return None  # the tool's own reading says what is wrong with it
+
+
+def _is_through_process_descriptors(path):
+    """/dev/stdout, /dev/fd/N and /proc/self/fd/N name a descriptor, not a file."""
+    return os.path.realpath(path).startswith('/proc/')
+
+
+def _file_system_bytes(path):
+    return path if isinstance(path, bytes) else os.fsencode(path)
+
+
+class _NamedWriter(object):
+    """A byte stream whose failures are ToolErrors that name the user's path."""
+
+    def __init__(self, stream, name):
+        self._stream = stream
+        self.name = name
+
+    def _failed(self, error):
+        if isinstance(error, EnvironmentError) and error.errno == errno.EPIPE:
+            raise error
+        raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
+
+    def write(self, data):
+        try:
+            self._stream.write(data)
+        except EnvironmentError as error:
+            self._failed(error)
+
+    def flush(self):
+        try:
+            self._stream.flush()
+        except EnvironmentError as error:
+            self._failed(error)
+
+    def fileno(self):
+        return self._stream.fileno()
+
+    def close(self):
+        try:
+            self._stream.close()
+        except EnvironmentError as error:
+            self._failed(error)
+
+
+class AtomicOutput(object):
+    """Where a tool writes its result, given as the user's path (None or - for standard
+    output). A regular file, or a link to one, is written beside the file and put in its
+    place at commit, so it appears whole or not at all; anything else (a device, a pipe,
+    /dev/stdout) is written straight through. Refused before any work, naming the path:
+    an output that is one of the inputs, a directory, a folder that is missing or cannot
+    be written. The bytes go to stream.write."""
+
+    def __init__(self, path, inputs=()):
+        self._name = path
+        self._descriptor = None
+        self._temporary = None  # the named temporary file, where no unnamed one can be had
+        self._target = None     # the regular file that commit replaces
+        if path is None or path == '-':
+            self._name = 'standard output'
+            try:
+                output_stat = os.fstat(sys.stdout.fileno())
+            except (EnvironmentError, ValueError, AttributeError) as error:
+                raise ToolError('cannot write standard output: %s' % cause(error))
+            self._refuse_inputs(output_stat, inputs)
+            self.stream = _NamedWriter(binary_stream(sys.stdout), self._name)
+            return
+        existing = self._stat(path)
+        if existing is not None:
+            self._refuse_inputs(existing, inputs)
+            if stat.S_ISDIR(existing.st_mode):
+                raise ToolError('cannot write %s: it is a directory' % path)
+        if existing is not None and (not stat.S_ISREG(existing.st_mode)
+                                     or _is_through_process_descriptors(path)):
+            self.stream = _NamedWriter(self._open(path, 'ab'), path)
+            return
+        self._target = os.path.realpath(path)
+        self._open_beside_target(existing)
+
+    def _stat(self, path):
+        try:
+            return os.stat(path)
+        except OSError as error:
+            if error.errno == errno.ENOENT:
+                return None
+            raise ToolError('cannot write %s: %s' % (path, cause(error)))
+
+    def _refuse_inputs(self, output_stat, inputs):
+        for name in inputs:
+            input_stat = _input_stat(name)
+            if input_stat is not None and same_file(input_stat, output_stat):
+                if not stat.S_ISREG(output_stat.st_mode):
+                    continue  # a terminal or /dev/null both read and written is no harm
+                what = ('one of the inputs' if name == self._name
+                        else 'the same file as the input %s' % name)
+                raise ToolError('cannot write %s: it is %s' % (self._name, what))
+
+    def _open(self, path, mode):
+        try:
+            return open(path, mode)
+        except EnvironmentError as error:
+            raise ToolError('cannot write %s: %s' % (path, cause(error)))
+
+    def _open_beside_target(self, existing):
+        directory = os.path.dirname(self._target)
+        if not os.path.isdir(directory):
+            raise ToolError('cannot write %s: the folder %s does not exist'
+                            % (self._name, directory))
+        if existing is not None and not os.access(self._target, os.W_OK):
+            raise ToolError('cannot write %s: Permission denied' % self._name)
+        try:
+            descriptor = self._open_unnamed(directory)
+        except OSError as error:
+            raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
+        # The result keeps the permissions of the file it replaces; a new one gets those
+        # any new file would.
+        if existing is not None:
+            mode = stat.S_IMODE(existing.st_mode)
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            mode = 0o666 & ~umask
+        os.fchmod(descriptor, mode)
+        self._descriptor = descriptor
+        self.stream = _NamedWriter(os.fdopen(descriptor, 'wb'), self._name)
+
+    def _open_unnamed(self, directory):
+        """A file in directory that has no name until commit, so that no end of the
+        process, not even kill -9, leaves it behind; a hidden named one where the file
+        system cannot."""
+        if sys.platform.startswith('linux'):
+            try:
+                return os.open(directory, _O_TMPFILE | os.O_WRONLY, 0o600)
+            except OSError as error:
+                if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+                    raise
+        descriptor, self._temporary = tempfile.mkstemp(
+            prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
+        return descriptor
+
+    def commit(self):
+        """Makes the output whole: flushed, and a file in place of the target."""
+        self.stream.flush()
+        if self._target is None:
+            return
+        try:
+            os.fsync(self._descriptor)
+            if self._temporary is None:
+                self._temporary = self._name_unnamed()
+            os.rename(self._temporary, self._target)
+        except EnvironmentError as error:
+            self.abandon()
+            raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
+        self._temporary = None
+        self._target = None
+        self.stream.close()
+
+    def _name_unnamed(self):
+        """Links the unnamed file to a hidden name beside the target; its name."""
+        directory = os.path.dirname(self._target)
+        libc = ctypes.CDLL(None, use_errno=True)
+        for _ in range(100):
+            name = tempfile.mktemp(prefix='.%s.' % os.path.basename(self._target),
+                                   suffix='.partial', dir=directory)
+            source = _file_system_bytes('/proc/self/fd/%d' % self._descriptor)
+            if libc.linkat(_AT_FDCWD, source, _AT_FDCWD, _file_system_bytes(name),
+                           _AT_SYMLINK_FOLLOW) == 0:
+                return name
+            number = ctypes.get_errno()
+            if number != errno.EEXIST:
+                raise OSError(number, os.strerror(number))
+        raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+    def abandon(self):
+        """Drops what was written to a file: the target stays as it was."""
+        if self._target is None:
+            return
+        try:
+            self.stream.close()
+        except ToolError:
+            pass
+        if self._temporary is not None:
+            try:
+                os.unlink(self._temporary)
+            except OSError:
+                pass
+        self._temporary = None
+        self._target = None

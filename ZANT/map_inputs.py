@@ -1,0 +1,186 @@
+"""The inputs of zant-map, read as blocks of whole lines.
+
+An input is a file, a .gz file (one or more gzip members) or - for standard input. Its
+bytes are read in large pieces and cut at line ends into blocks, so that the lines are
+never handled one by one here: the workers split the blocks. A last line without a line
+feed gets one. With a shard K/N of the run, the lines of other shards are emptied in
+place, which keeps every line at its number in the file.
+"""
+from __future__ import absolute_import, division, print_function
+
+import collections
+import os
+import stat
+import zlib
+
+from .cli import ToolError, cause, retrying
+
+# Bytes read at a time, and the least a block holds (a longer line makes a longer block).
+READ_BYTES = 1 << 18
+BLOCK_BYTES = 1 << 18
+# Compressed bytes read at a time: decompressed, they stay a few megabytes.
+GZIP_READ_BYTES = 1 << 16
+# zlib's window bits for data with a gzip header and trailer.
+_GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
+
+# Lines of one input `name`, ending with a line feed; `starts_input` for its first block.
+# The lines are numbered where the blocks come back in order (LineNumbers), so that the
+# reader does not count them.
+Block = collections.namedtuple('Block', 'name starts_input data')
+
+
+def open_input(name):
+    """A descriptor to read the input from, checked to be no directory."""
+    if name == '-':
+        return 0
+    try:
+        descriptor = os.open(name, os.O_RDONLY)
+    except OSError as error:
+        raise ToolError('cannot read %s: %s' % (name, cause(error)))
+    if stat.S_ISDIR(os.fstat(descriptor).st_mode):
+        os.close(descriptor)
+        raise ToolError('cannot read %s: it is a directory' % name)
+    return descriptor
+
+
+def check_inputs(names):
+    """Fails, before any work, on the first input that cannot be read."""
+    for name in names:
+        if name != '-':
+            os.close(open_input(name))
+
+
+def _raw_pieces(name, piece_bytes):
+    descriptor = open_input(name)
+    try:
+        while True:
+            try:
+                piece = retrying(os.read, descriptor, piece_bytes)
+            except OSError as error:
+                raise ToolError('cannot read %s: %s' % (name, cause(error)))
+            if not piece:
+                return
+            yield piece
+    finally:
+        if descriptor != 0:
+            os.close(descriptor)
+
+
+def _member_ended(decompressor):
+    """Whether the gzip member being decompressed has reached its end."""
+    if hasattr(decompressor, 'eof'):
+        return decompressor.eof
+    # Python 2's decompressor does not say; once the member is whole, more bytes are set
+    # aside as unused, and before that they are read as part of it.
+    try:
+        decompressor.decompress(b'\0')
+    except zlib.error:
+        return False
+    return decompressor.unused_data == b'\0'
+
+
+def _gunzipped_pieces(name):
+    """The decompressed bytes of a .gz input, member after member."""
+    decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
+    read_any = False
+    for piece in _raw_pieces(name, GZIP_READ_BYTES):
+        read_any = True
+        while piece:
+            try:
+                data = decompressor.decompress(piece)
+            except zlib.error as error:
+                raise ToolError('cannot read %s: it is not valid gzip data (%s)' % (name, error))
+            if data:
+                yield data
+            piece = decompressor.unused_data  # the start of the next member, if any
+            if piece:
+                decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
+    if not read_any:
+        raise ToolError('cannot read %s: it is not a valid gzip file (it is empty)' % name)
+    # Each decompress returned all it could: only an unfinished member holds more.
+    if not _member_ended(decompressor):
+        raise ToolError('cannot read %s: it is cut short (the gzip data end before the end '
+                        'of the compressed stream)' % name)
+
+
+def _pieces(name):
+    if name.endswith('.gz'):
+        return _gunzipped_pieces(name)
+    return _raw_pieces(name, READ_BYTES)
+
+
+def _line_blocks(pieces):
+    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES."""
+    held, size = [], 0
+    for piece in pieces:
+        end = piece.rfind(b'\n') + 1
+        if end == 0 or size + end < BLOCK_BYTES:
+            held.append(piece)
+            size += len(piece)
+            continue
+        held.append(piece[:end])
+        yield b''.join(held)
+        rest = piece[end:]
+        held, size = ([rest], len(rest)) if rest else ([], 0)
+    if size:
+        block = b''.join(held)
+        yield block if block.endswith(b'\n') else block + b'\n'
+
+
+class ShardSelector(object):
+    """Keeps the spill lines whose index i (over all inputs, white-space lines not
+    counted) has i mod N = K, and empties the others."""
+
+    def __init__(self, shard):
+        self._index, self._count = shard
+        self._spills_seen = 0
+
+    def select(self, data):
+        lines = data.split(b'\n')
+        for position in range(len(lines) - 1):  # the last is the empty rest after the end
+            if lines[position].strip():
+                if self._spills_seen % self._count != self._index:
+                    lines[position] = b''
+                self._spills_seen += 1
+        return b'\n'.join(lines)
+
+
+def input_blocks(names, shard):
+    """The blocks of all inputs in order, read as they are needed."""
+    selector = ShardSelector(shard) if shard[1] > 1 else None
+    for name in names:
+        starts_input = True
+        for data in _line_blocks(_pieces(name)):
+            if selector is not None:
+                data = selector.select(data)
+            yield Block(name, starts_input, data)
+            starts_input = False
+
+
+def split_lines(data):
+    """The lines of a block, without their line feeds."""
+    return data.split(b'\n')[:-1]  # the last is the empty rest after the last line feed
+
+
+def spill_lines(lines):
+    """(index of the line, the line) of each spill line: lines of white space are passed
+    over, and a line's own line end is dropped."""
+    for offset, line in enumerate(lines):
+        if line.strip():
+            yield offset, line.rstrip(b'\r')
+
+
+class LineNumbers(object):
+    """The number (from 1, in its input) of the first line of each block, for blocks
+    taken in input order with the number of lines each holds."""
+
+    def __init__(self):
+        self._next = 1
+
+    def take(self, block, lines):
+        """The number of the block's first line."""
+        if block.starts_input:
+            self._next = 1
+        first = self._next
+        self._next += lines
+        return first
