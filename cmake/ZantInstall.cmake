@@ -16,7 +16,6 @@
 # ($ORIGIN), so the prefix can be moved as a whole.
 include(CMakePackageConfigHelpers)
 
-set(ZANT_INSTALL_INCLUDEDIR include/zant)  # also the install interface of ZantHeaders
 set(ZANT_INSTALL_CMAKEDIR "${ZANT_INSTALL_LIBDIR}/cmake/ZANT")
 set(ZANT_INSTALL_DATADIR share/zant)
 

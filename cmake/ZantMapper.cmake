@@ -19,6 +19,7 @@
 # against its installed package.
 set(ZANT_INSTALL_LIBDIR lib)
 set(ZANT_INSTALL_PYTHONDIR python)
+set(ZANT_INSTALL_INCLUDEDIR include/zant)
 
 # The RUNPATH of a binary installed into `destination`: the installed libraries, found
 # from the binary's own folder, and where a project other than ZANT installs it (the
