@@ -4,12 +4,10 @@
 #include "reconsetup/MapCppReconSetup.hh"
 
 #include <memory>
-#include <new>
 #include <vector>
 
-#include "TVersionCheck.h"
 #include "core/services/Exception.hh"
-#include "python/PyWrapMapBase.hh"
+#include "python/PyMapperModule.hh"
 
 namespace ZANT {
 
@@ -92,23 +90,7 @@ void MapCppReconSetup::_process(Data* data) const {
 }  // namespace ZANT
 
 // ---------------------------------------------------------------------------------------
-// The extension module _MapCppReconSetup.
+// The extension module _MapCppReconSetup: import runs its entry point init_MapCppReconSetup
+// once, after the load-time version check.
 
-namespace {
-
-// Run when the module's file is loaded: the module is built against ROOT 5.34/36.
-const TVersionCheck kVersionCheck(336420);
-
-}  // namespace
-
-// Called by the interpreter once, on `import _MapCppReconSetup`. A failure leaves the
-// Python error set, which makes the import fail.
-ZANT_PYTHON_MODULE_INIT(_MapCppReconSetup) {
-  try {
-    ZANT::PyWrapMapBase<ZANT::MapCppReconSetup>::PyWrapMapBaseModInit("MapCppReconSetup", "",
-                                                                      "", "", "");
-  } catch (const std::bad_alloc&) {
-    // Making the arguments failed; nothing was changed.
-    PyErr_NoMemory();
-  }
-}
+ZANT_MAPPER_MODULE(MapCppReconSetup, ZANT::MapCppReconSetup)

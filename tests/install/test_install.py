@@ -1,0 +1,211 @@
+"""cmake --install into a temporary prefix, then everything from the prefix alone: the
+libraries' versions and RUNPATHs, the example mapper built out of tree against the CMake
+package, the two mappers chained in Python, and the installed tools."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
+
+import zant_test_support as support  # pylint: disable=wrong-import-position
+
+EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
+SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
+BUILD = os.environ['ZANT_TEST_BUILD_DIR']
+CMAKE = os.environ['ZANT_TEST_CMAKE']
+SHARED_LIBRARIES = ['libZantCpp', 'libRootBridge', 'libRootClassRegistry']
+
+
+def run(command, **kwargs):
+    """Runs command; its standard output, or AssertionError with both outputs where it
+    fails."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, **kwargs)
+    out, err = process.communicate()
+    if process.returncode != 0:
+        raise AssertionError('%s exited %d:\n%s%s'
+                             % (' '.join(command), process.returncode, out, err))
+    return out
+
+
+def dynamic_entries(path, tag):
+    """The values of the dynamic section's entries `tag` (SONAME, RUNPATH, ...) of path."""
+    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p',
+                                      path]).decode('ascii')
+    return re.findall(r'^\s*%s\s+(\S+)' % tag, output, re.MULTILINE)
+
+
+def tool_environment():
+    """The environment of CMake and the compiler: without the sanitizer runtime that a
+    sanitized build preloads into the tests, which is for our code."""
+    return dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+
+
+def prefix_environment(prefix):
+    """The environment of a program that may know of nothing but the prefix: its python/
+    alone on the path, and no build named."""
+    environment = dict((name, value) for name, value in os.environ.items()
+                       if name not in ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON'))
+    environment['PYTHONPATH'] = os.path.join(prefix, 'python')
+    return environment
+
+
+class InstalledPrefix(unittest.TestCase):
+    """One prefix for all the cases: this build installed and moved, then the example
+    mapper built against it and installed beside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='zant-install-')
+        cls.prefix = os.path.join(cls.work, 'prefix')
+        example_build = os.path.join(cls.work, 'example-build')
+        example_args = os.environ['ZANT_TEST_EXAMPLE_CMAKE_ARGS'].split('|')
+        environment = tool_environment()
+        try:
+            # Installed elsewhere and moved: nothing may name the folder it was installed to.
+            installed = os.path.join(cls.work, 'installed')
+            run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
+            os.rename(installed, cls.prefix)
+            run([CMAKE, '-S', EXAMPLE, '-B', example_build,
+                 '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
+            run([CMAKE, '--build', example_build], env=environment)
+            run([CMAKE, '--install', example_build, '--prefix', cls.prefix], env=environment)
+        except Exception:
+            shutil.rmtree(cls.work)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def in_prefix(self, *parts):
+        return os.path.join(self.prefix, *parts)
+
+    def python(self, script, *args):
+        """Runs the Python script text in the installed interpreter, with only the prefix on
+        the path, from a folder that holds nothing of ZANT."""
+        with open(self.in_prefix('share', 'zant', 'python-interpreter')) as named:
+            interpreter = named.read().strip()
+        return run([interpreter, '-c', script] + list(args), cwd=self.work,
+                   env=prefix_environment(self.prefix))
+
+    def test_no_text_file_names_the_build_or_the_folder_installed_to(self):
+        # Binaries are left out: their debugging information names the sources' folders.
+        for folder, _, files in os.walk(self.prefix):
+            for name in files:
+                path = os.path.join(folder, name)
+                with open(path, 'rb') as installed:
+                    content = installed.read()
+                if content.startswith(b'\x7fELF') or content.startswith(b'!<arch>'):
+                    continue
+                for named in (BUILD, os.path.join(self.work, 'installed')):
+                    self.assertNotIn(named.encode('utf-8'), content, path)
+
+    def test_shared_libraries_carry_the_version_and_soname(self):
+        version = os.environ['ZANT_TEST_VERSION']
+        soname_version = os.environ['ZANT_TEST_SOVERSION']
+        for library in SHARED_LIBRARIES:
+            path = self.in_prefix('lib', '%s.so.%s' % (library, version))
+            self.assertTrue(os.path.isfile(path) and not os.path.islink(path), path)
+            soname = '%s.so.%s' % (library, soname_version)
+            self.assertEqual([soname], dynamic_entries(path, 'SONAME'), library)
+            for link in (soname, library + '.so'):
+                self.assertEqual(os.path.realpath(path),
+                                 os.path.realpath(self.in_prefix('lib', link)), link)
+
+    def test_every_binary_finds_the_libraries_from_its_own_folder(self):
+        # The example, installed by another project, also names the package's lib folder.
+        expected = {
+            os.path.join('lib', 'libZantCpp.so'): ['$ORIGIN'],
+            os.path.join('lib', 'libRootBridge.so'): ['$ORIGIN'],
+            os.path.join('lib', 'libRootClassRegistry.so'): ['$ORIGIN'],
+            os.path.join('python', 'ROOT.so'): ['$ORIGIN/../lib'],
+            os.path.join('python', '_MapCppReconSetup.so'): ['$ORIGIN/../lib'],
+            os.path.join('python', 'ZANT', '_converter.so'): ['$ORIGIN/../../lib'],
+            os.path.join('python', '_MapCppV1290HitCount.so'):
+                ['$ORIGIN/../lib:' + self.in_prefix('lib')],
+        }
+        for binary, runpath in sorted(expected.items()):
+            self.assertEqual(runpath, dynamic_entries(self.in_prefix(binary), 'RUNPATH'),
+                             binary)
+            self.assertEqual([], dynamic_entries(self.in_prefix(binary), 'RPATH'), binary)
+
+    def test_example_module_exports_its_entry_point_and_the_framework_only(self):
+        path = self.in_prefix('python', '_MapCppV1290HitCount.so')
+        entry_point = support.entry_point('_MapCppV1290HitCount')
+        self.assertIn(entry_point, support.exported_symbols(path))
+        self.assertEqual(set(), support.foreign_exports(path, entry_point))
+
+    def test_the_package_lists_both_mappers_from_the_prefix(self):
+        out = self.python(
+            'import ZANT, ROOT, _MapCppReconSetup, _MapCppV1290HitCount\n'
+            'print(ZANT.mappers())\n'
+            'print(ZANT.MapCppReconSetup is _MapCppReconSetup.MapCppReconSetup and\n'
+            '      ZANT.MapCppV1290HitCount is _MapCppV1290HitCount.MapCppV1290HitCount)\n'
+            'for module in (ZANT, ZANT.converter, ROOT, _MapCppReconSetup,\n'
+            '               _MapCppV1290HitCount):\n'
+            '    print(module.__file__)\n')
+        lines = out.splitlines()
+        self.assertEqual(["['MapCppReconSetup', 'MapCppV1290HitCount']", 'True'], lines[:2])
+        for path in lines[2:]:
+            self.assertTrue(path.startswith(self.in_prefix('python') + os.sep), path)
+
+    def test_example_spills_through_the_chain_of_both_mappers(self):
+        # Each mapper's result, a proxy, handed on to the next as it is.
+        out = self.python(
+            'import json, sys, ZANT\n'
+            'chain = [ZANT.MapCppReconSetup(), ZANT.MapCppV1290HitCount()]\n'
+            'for mapper in chain:\n'
+            '    mapper.birth("{}")\n'
+            'for line in open(sys.argv[1]):\n'
+            '    data = line\n'
+            '    for mapper in chain:\n'
+            '        data = mapper.process(data)\n'
+            '    print(ZANT.converter.string_repr(data))\n'
+            'for mapper in chain:\n'
+            '    mapper.death()\n', SPILLS)
+        with open(SPILLS) as spills:
+            lines = spills.read().splitlines()
+        outputs = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(lines), len(outputs))
+        counted = 0
+        for line, result in zip(lines, outputs):
+            try:
+                given = json.loads(line)
+            except ValueError:  # a malformed line: an error spill, passed through
+                given = {}
+            if given.get('daq_event_type') != 'physics_event' or not given.get('daq_data'):
+                self.assertNotIn('v1290_hit_count', json.dumps(result), line)
+                continue
+            hits = [len(trigger['V1290']) for trigger in given['daq_data']['trigger']]
+            self.assertEqual(hits, [event['v1290_hit_count']
+                                    for event in result['recon_events']], line)
+            counted += len(hits)
+        self.assertGreater(counted, 0, 'no physics spill in ' + SPILLS)
+
+    def test_example_mappers_own_tests_pass_against_the_prefix(self):
+        self.python('import runpy, sys; sys.argv = sys.argv[:1]; '
+                    'runpy.run_path(%r, run_name="__main__")'
+                    % os.path.join(EXAMPLE, 'test_map_cpp_v1290_hit_count.py'))
+
+    def test_installed_tools_run_from_the_prefix(self):
+        environment = prefix_environment(self.prefix)
+        del environment['PYTHONPATH']
+        installed = run([self.in_prefix('bin', 'zant-map'), '--quiet', SPILLS],
+                        cwd=self.work, env=environment)
+        from_build = run([os.path.join(SOURCE, 'bin', 'zant-map'), '--quiet', SPILLS],
+                         env=dict(os.environ, ZANT_BUILD_DIR=BUILD))
+        self.assertEqual(from_build, installed)
+        for tool in ('zant-merge', 'zant-slurm'):
+            self.assertIn('usage', run([self.in_prefix('bin', tool), '--help'],
+                                       cwd=self.work, env=environment), tool)
+
+
+if __name__ == '__main__':
+    unittest.main()
