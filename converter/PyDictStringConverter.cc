@@ -17,7 +17,7 @@ const char kLocation[] = "PyDictStringConverter::_convert";
 // The characters of a new reference to a str, released here; "?" where there are none.
 std::string TextOf(PyObject* object) {
   const PyRef owned = PyRef::steal(object);
-  const char* characters = owned ? PyString_AsString(owned.get()) : nullptr;
+  const char* characters = owned ? ZantPyText_AsUTF8(owned.get()) : nullptr;
   if (characters == nullptr) {
     PyErr_Clear();
     return "?";

@@ -46,7 +46,7 @@ class Choice(unittest.TestCase):
         preloaded = installed('libm.so.6')  # stands for a profiler's library
         self.assertTrue(preloaded, 'no libm.so.6 to preload')
         cases = [
-            ({}, installed(LIBRARIES['mimalloc'])),
+            ({}, installed(LIBRARIES['jemalloc'])),
             ({'ZANT_ALLOCATOR': 'mimalloc'}, installed(LIBRARIES['mimalloc'])),
             ({'ZANT_ALLOCATOR': 'jemalloc'}, installed(LIBRARIES['jemalloc'])),
             ({'ZANT_ALLOCATOR': 'off'}, ''),
@@ -90,7 +90,7 @@ class Launcher(unittest.TestCase):
             return record.read()
 
     def test_the_interpreter_starts_with_the_allocator_or_without_when_off(self):
-        self.assertEqual(installed(LIBRARIES['mimalloc']), self.started_with())
+        self.assertEqual(installed(LIBRARIES['jemalloc']), self.started_with())
         self.assertEqual('', self.started_with(ZANT_ALLOCATOR='off'))
 
 

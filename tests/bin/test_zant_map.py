@@ -623,20 +623,44 @@ class HugeSpill(unittest.TestCase):
             per_byte = peak / float(os.path.getsize(self.spill))
             self.assertLess(per_byte, self.PEAK_PER_INPUT_BYTE, 'workers %s' % workers)
 
-    def test_out_of_memory_is_one_line_naming_the_spill(self):
+    # Address-space limits around the run's needs. Where an allocation fails depends on
+    # the limit and the allocator: in process (the spill then carries the error entry and
+    # the run succeeds), in writing the result (the run's one-line message), or nowhere.
+    MEMORY_LIMITS_MB = (400, 500, 600, 700, 800, 900)
+
+    def run_limited(self, limit_mb, workers, allocator):
         def limit_memory():
-            resource.setrlimit(resource.RLIMIT_AS, (600 << 20, 600 << 20))
-        for workers in ('1', '2'):
-            target = os.path.join(self.directory, 'out.jsonl')
-            process = subprocess.Popen(
-                [ZANT_MAP, '--quiet', '--workers', workers, '--output', target, self.run_path],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory)
-            err = process.communicate()[1]
-            self.assertEqual(1, process.returncode, err)
-            self.assertEqual(
-                ('zant-map: cannot map the spill on line 3001 of %s: out of memory '
-                 '(std::bad_alloc)\n' % self.run_path).encode(), err, 'workers %s' % workers)
-            self.assertFalse(os.path.exists(target), 'workers %s' % workers)
+            resource.setrlimit(resource.RLIMIT_AS, (limit_mb << 20, limit_mb << 20))
+        target = os.path.join(self.directory, 'out.jsonl')
+        if os.path.exists(target):  # a successful run's output, from an earlier limit
+            os.unlink(target)
+        environment = dict(os.environ, ZANT_ALLOCATOR=allocator)
+        process = subprocess.Popen(
+            [ZANT_MAP, '--quiet', '--workers', workers, '--output', target, self.run_path],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory,
+            env=environment)
+        err = process.communicate()[1]
+        case = 'limit %d MB, %s workers, allocator %s' % (limit_mb, workers,
+                                                          allocator or 'default')
+        if process.returncode == 0:
+            self.assertEqual(b'', err, case)
+        else:
+            self.assertEqual(1, process.returncode, '%s: %r' % (case, err))
+            self.assertFalse(os.path.exists(target), case)
+        return err
+
+    def test_out_of_memory_is_one_line_naming_the_spill(self):
+        # Glibc's allocator and zant-map's default ('': not set). Under every limit
+        # the run succeeds or ends with status 1 and one line, never killed by a signal,
+        # and under some limit that line is the out-of-memory message.
+        message = ('zant-map: cannot map the spill on line 3001 of %s: out of memory '
+                   '(std::bad_alloc)\n' % self.run_path).encode()
+        for allocator in ('off', ''):
+            for workers in ('1', '2'):
+                case = 'allocator %r, %s workers' % (allocator, workers)
+                failing = [limit for limit in self.MEMORY_LIMITS_MB
+                           if self.run_limited(limit, workers, allocator) == message]
+                self.assertTrue(failing, '%s: no limit ran out of memory' % case)
 
 
 class Version(unittest.TestCase):
