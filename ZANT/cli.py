@@ -99,11 +99,16 @@ def _flush_standard_output():
 
 
 def _silence_standard_output():
-    """Drops what standard output still holds: the interpreter's own flush at exit would
-    otherwise fail again, with a traceback."""
+    _silence(sys.stdout)
+
+
+def _silence(stream):
+    """Points the stream's descriptor at /dev/null after a failure: what the stream still
+    holds then goes nowhere when it is closed or freed, or the interpreter exits, instead
+    of failing again with a traceback (Exception ignored in ...)."""
     try:
         null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, sys.stdout.fileno())
+        os.dup2(null, stream.fileno())
         os.close(null)
     except (EnvironmentError, ValueError, AttributeError):
         pass
@@ -185,6 +190,11 @@ def _file_system_bytes(path):
     return path if isinstance(path, bytes) else os.fsencode(path)
 
 
+def _write_rest(stream, view):
+    while view:
+        view = view[stream.write(view):]
+
+
 class _NamedWriter(object):
     """A byte stream whose failures are ToolErrors that name the user's path."""
 
@@ -193,13 +203,19 @@ class _NamedWriter(object):
         self.name = name
 
     def _failed(self, error):
+        _silence(self._stream)
         if isinstance(error, EnvironmentError) and error.errno == errno.EPIPE:
             raise error
         raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
 
     def write(self, data):
         try:
-            self._stream.write(data)
+            written = self._stream.write(data)
+            # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED or
+            # -u) takes what the pipe takes and says how much; the rest is written again,
+            # which also reports a reader that has gone away.
+            if written is not None and written < len(data):
+                _write_rest(self._stream, memoryview(data)[written:])
         except EnvironmentError as error:
             self._failed(error)
 

@@ -510,8 +510,10 @@ def readable(name):
         raise ToolError('cannot read %s: %s' % (name, cause(error)))
     path = os.path.abspath(name)
     try:
-        json.dumps(path)
-    except ValueError:
+        # Python 3 holds a name that is not UTF-8 as a str with surrogates, which
+        # json.dumps would write as escapes that no file system name reads back as.
+        path.decode('utf-8') if isinstance(path, bytes) else path.encode('utf-8')
+    except ValueError:  # UnicodeError
         raise ToolError('%s: the run\'s record can hold only UTF-8 names' % shown(path))
     return path
 

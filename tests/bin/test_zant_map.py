@@ -6,6 +6,7 @@ import glob
 import gzip
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -31,10 +32,10 @@ MARK = 'ZANT_MAP_TEST_MARK'
 UNDER_ASAN = 'asan' in os.environ.get('LD_PRELOAD', '')
 
 
-def run_zant_map(args, stdin_text=None):
+def run_zant_map(args, stdin_bytes=None):
     process = subprocess.Popen([ZANT_MAP] + args, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = process.communicate(stdin_text)
+    out, err = process.communicate(stdin_bytes)
     return process.returncode, out, err
 
 
@@ -42,7 +43,7 @@ def start_marked(args, **options):
     """bin/zant-map started in a session of its own, its processes marked; (the process,
     the mark)."""
     mark = uuid.uuid4().hex
-    environment = dict(os.environ, **{MARK: mark})
+    environment = dict(options.pop('env', os.environ), **{MARK: mark})
     process = subprocess.Popen([ZANT_MAP] + args, env=environment, preexec_fn=options.pop(
         'preexec_fn', os.setsid), **options)
     return process, mark
@@ -112,7 +113,8 @@ def physics_spill(number, part_event_numbers):
 
 
 def generated_run(spills):
-    """A run of physics spills with a malformed line and other spills among them."""
+    """The bytes of a run of physics spills with a malformed line and other spills among
+    them."""
     lines = []
     for number in range(spills):
         if number % 17 == 5:
@@ -121,7 +123,7 @@ def generated_run(spills):
             lines.append(json.dumps({'spill_number': number, 'daq_event_type': 'end_of_burst'}))
         else:
             lines.append(physics_spill(number, range(number % 4)))
-    return '\n'.join(lines) + '\n'
+    return ('\n'.join(lines) + '\n').encode()
 
 
 class ExampleRun(unittest.TestCase):
@@ -156,17 +158,18 @@ class ExampleRun(unittest.TestCase):
             recon_events += len(numbers)
             self.assertEqual(source['daq_data'], document['daq_data'], 'line %d' % number)
 
-        summary = err.splitlines()[-1]
+        summary = err.decode().splitlines()[-1]
         figures = ('zant-map: %d spills, %d physics spills, %d recon events made, '
                    '%d spills with error entries, '
                    % (len(inputs), physics, recon_events, with_errors))
         self.assertTrue(summary.startswith(figures), summary)
-        self.assertRegexpMatches(summary[len(figures):], r'^\d+\.\d\d s, \d+\.\d spills/s$')
+        self.assertTrue(re.match(r'^\d+\.\d\d s, \d+\.\d spills/s$', summary[len(figures):]),
+                        summary)
 
     def test_quiet_drops_the_summary(self):
         status, out, err = run_zant_map(['--quiet', EXAMPLE])
         self.assertEqual(0, status)
-        self.assertEqual('', err)
+        self.assertEqual(b'', err)
         self.assertTrue(out)
 
 
@@ -175,7 +178,7 @@ class InputsAndOutputs(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix='zant-map-test-')
         self.run_path = os.path.join(self.directory, 'run.jsonl')
-        with open(self.run_path, 'w') as run:
+        with open(self.run_path, 'wb') as run:
             run.write(generated_run(120))
         status, self.reference, err = run_zant_map(['--quiet', self.run_path])
         self.assertEqual(0, status, err)
@@ -190,9 +193,9 @@ class InputsAndOutputs(unittest.TestCase):
             self.assertEqual(self.reference, out, 'with --workers %s' % workers)
 
     def test_standard_input_and_gzip_read_like_a_file(self):
-        with open(self.run_path) as run:
+        with open(self.run_path, 'rb') as run:
             text = run.read()
-        status, out, err = run_zant_map(['--quiet', '-'], stdin_text=text)
+        status, out, err = run_zant_map(['--quiet', '-'], stdin_bytes=text)
         self.assertEqual((0, self.reference), (status, out), err)
         packed = self.run_path + '.gz'
         with gzip.open(packed, 'wb') as stream:
@@ -216,7 +219,7 @@ class InputsAndOutputs(unittest.TestCase):
         target = os.path.join(self.directory, 'out.jsonl')
         status, _, err = run_zant_map(['--quiet', '--output', target, self.run_path])
         self.assertEqual(0, status, err)
-        with open(target) as written:
+        with open(target, 'rb') as written:
             self.assertEqual(self.reference, written.read())
         self.assertEqual([target], glob.glob(os.path.join(self.directory, '*out.jsonl*')))
         umask = os.umask(0)
@@ -248,8 +251,8 @@ class Failures(unittest.TestCase):
             status, out, err = run_zant_map(
                 ['--output', target, EXAMPLE, '/no/such/spills.jsonl'])
             self.assertEqual(1, status)
-            self.assertEqual('', out)
-            self.assertIn('zant-map: cannot read /no/such/spills.jsonl: No such file', err)
+            self.assertEqual(b'', out)
+            self.assertIn(b'zant-map: cannot read /no/such/spills.jsonl: No such file', err)
             self.assertEqual([], os.listdir(directory))
         finally:
             shutil.rmtree(directory)
@@ -260,10 +263,10 @@ class Failures(unittest.TestCase):
                      ['--no-such-option', EXAMPLE]):
             status, out, err = run_zant_map(args)
             self.assertEqual(2, status, args)
-            self.assertIn('usage: zant-map', err, args)
+            self.assertIn(b'usage: zant-map', err, args)
 
     def test_malformed_lines_become_spills_carrying_the_error(self):
-        status, out, err = run_zant_map(['--quiet', '-'], stdin_text='[1, 2]\nnot json\n')
+        status, out, err = run_zant_map(['--quiet', '-'], stdin_bytes=b'[1, 2]\nnot json\n')
         self.assertEqual(0, status, err)
         for line in out.splitlines():
             errors = json.loads(line)['errors']['MapCppReconSetup']
@@ -288,10 +291,9 @@ class Directory(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix='zant-map-test-')
         self.run_path = self.path('run.jsonl')
-        with open(self.run_path, 'w') as run:
-            run.write(generated_run(self.SPILLS))
-        with open(self.run_path, 'rb') as run:
-            self.run_bytes = run.read()
+        self.run_bytes = generated_run(self.SPILLS)
+        with open(self.run_path, 'wb') as run:
+            run.write(self.run_bytes)
 
     def tearDown(self):
         shutil.rmtree(self.directory)
@@ -376,9 +378,15 @@ class AbnormalEndsWithWorkers(Directory):
         open(empty, 'wb').close()
         full = open('/dev/full', 'wb')
         self.addCleanup(full.close)
+        buffered = dict((name, value) for name, value in os.environ.items()
+                        if name != 'PYTHONUNBUFFERED')
         cases = [
             # (what happens, arguments, Popen options, the message's start)
-            ('the reader of standard output goes away', [self.run_path], {}, None),
+            ('the reader of standard output goes away', [self.run_path], {'env': buffered},
+             None),
+            # Python 3's unbuffered standard output takes part of a write and says so.
+            ('the reader of unbuffered standard output goes away', [self.run_path],
+             {'env': dict(buffered, PYTHONUNBUFFERED='1')}, None),
             ('standard output on /dev/full', [self.run_path], {'stdout': full},
              'cannot write standard output: No space left on device'),
             ('--output through a link to /dev/full', ['--output', link_to_full, self.run_path],
@@ -602,9 +610,9 @@ class HugeSpill(unittest.TestCase):
         huge_spill(cls.spill, 50000)
         # More than a block of small spills before the huge one, on line 3001.
         cls.run_path = os.path.join(cls.directory, 'run.jsonl')
-        with open(cls.run_path, 'w') as run:
+        with open(cls.run_path, 'wb') as run:
             run.write(generated_run(3000))
-            with open(cls.spill) as spill:
+            with open(cls.spill, 'rb') as spill:
                 run.write(spill.read())
 
     @classmethod

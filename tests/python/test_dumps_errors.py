@@ -3,6 +3,7 @@ KeyboardInterrupt of Ctrl-C, SystemExit, any error derived from BaseException al
 reaches the caller as it was raised, with nothing logged, entered or leaked; any other
 error gives the dict's usual error entry and puts its cause in the framework log."""
 
+import gc
 import json
 import os
 import signal
@@ -112,6 +113,10 @@ class DumpsErrorsTest(unittest.TestCase):
         signal.signal(signal.SIGINT, self.saved_sigint)
 
     def counts(self, *objects):
+        # Garbage of earlier cases first (an error kept with its traceback is a cycle
+        # through the frames that hold these objects): the collector would otherwise
+        # free it whenever it runs, in the middle of a call.
+        gc.collect()
         return [sys.getrefcount(obj) for obj in objects]
 
     def check_next_call_works(self, case):

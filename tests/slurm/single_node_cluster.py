@@ -25,6 +25,8 @@ import sys
 import tempfile
 import time
 
+from spill_runs import native_text
+
 DAEMON_START_SECONDS = 60
 DAEMON_STOP_SECONDS = 20
 JOBS_CANCEL_SECONDS = 30
@@ -86,7 +88,7 @@ def free_ports(count):
 
 def node_hardware():
     """This host's CPUs and memory as slurmd itself finds them (slurmd -C)."""
-    output = subprocess.check_output([find_program('slurmd'), '-C'])
+    output = native_text(subprocess.check_output([find_program('slurmd'), '-C']))
     first = output.splitlines()[0]
     fields = dict(item.split('=', 1) for item in first.split() if '=' in item)
     wanted = ('CPUs', 'Boards', 'SocketsPerBoard', 'CoresPerSocket', 'ThreadsPerCore',
@@ -212,13 +214,13 @@ class SingleNodeCluster(object):
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    env=self.environment())
         out, _ = process.communicate()
-        return process.returncode, out
+        return process.returncode, native_text(out)
 
     def _munge_works(self):
         encode = subprocess.Popen([find_program('munge'), '-n', '-S', self.munge_socket],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, _ = encode.communicate()
-        return encode.returncode == 0 and out.startswith('MUNGE:')
+        return encode.returncode == 0 and out.startswith(b'MUNGE:')
 
     def _controller_is_up(self):
         status, out = self._quiet([find_program('scontrol'), 'ping'])
@@ -293,7 +295,7 @@ class SingleNodeCluster(object):
         for path in files:
             try:
                 with open(path, 'rb') as stream:
-                    lines = stream.read().splitlines()[-LOG_LINES_SHOWN:]
+                    lines = native_text(stream.read()).splitlines()[-LOG_LINES_SHOWN:]
             except (IOError, OSError):
                 continue
             shown.append('---- %s\n%s' % (path, '\n'.join(lines)))

@@ -9,6 +9,13 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 EXAMPLE = os.path.join(ROOT, 'examples', 'spills.jsonl')
 
 
+def native_text(data):
+    """Bytes as the interpreter's own text: the bytes themselves under Python 2, and under
+    Python 3 a str that keeps every byte, so that two outputs are equal as text exactly
+    where they are equal byte for byte."""
+    return data if str is bytes else data.decode('utf-8', 'surrogateescape')
+
+
 def physics_spill(rng, number):
     triggers = []
     for part_event_number in range(rng.randint(0, 6)):
@@ -21,7 +28,7 @@ def physics_spill(rng, number):
 
 
 def generated_lines(spills, seed):
-    """Spill lines: physics spills, bursts' start and end, a spill that already has recon
+    """Spill lines, as bytes: physics spills, bursts' start and end, a spill that already has recon
     events, malformed lines; with blank lines and a CRLF ending among them."""
     rng = random.Random(seed)
     lines = []
@@ -41,9 +48,9 @@ def generated_lines(spills, seed):
             text = json.dumps(spill)
         else:
             text = json.dumps(physics_spill(rng, number), sort_keys=number % 2 == 0)
-        lines.append(text + ('\r\n' if kind == 17 else '\n'))
+        lines.append((text + ('\r\n' if kind == 17 else '\n')).encode())
         if kind == 12:
-            lines.append('\n   \n')
+            lines.append(b'\n   \n')
     return lines
 
 

@@ -19,6 +19,7 @@ import unittest
 
 import single_node_cluster
 import spill_runs
+from spill_runs import native_text
 
 ROOT = spill_runs.ROOT
 ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
@@ -45,7 +46,8 @@ def _stop_on_signal(number, frame):
 
 
 def run(command, environment=None):
-    """(status, standard output, standard error) of a command bounded in time."""
+    """(status, standard output, standard error) of a command bounded in time, the outputs
+    as text (native_text)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         process = subprocess.Popen(command, stdout=out, stderr=err,
                                    env=environment or CLUSTER.environment(),
@@ -66,7 +68,7 @@ def run(command, environment=None):
                 process.wait()
         out.seek(0)
         err.seek(0)
-        return process.returncode, out.read(), err.read()
+        return process.returncode, native_text(out.read()), native_text(err.read())
 
 
 def figures(summary_text, program):
@@ -103,7 +105,7 @@ class ShardedRuns(unittest.TestCase):
         status, _, err = run([ZANT_MERGE, output, '--output', merged])
         self.assertEqual(0, status, err)
         with open(merged, 'rb') as stream:
-            self.assertTrue(stream.read() == self.reference,
+            self.assertTrue(native_text(stream.read()) == self.reference,
                             'the merged parts of %s differ from the one-machine run' % output)
         os.unlink(merged)
 
@@ -113,7 +115,7 @@ class ShardedRuns(unittest.TestCase):
         self.assertEqual(0, status, out + err)
         self.assertIn('submitted job ', out)
         self.assertEqual(self.reference_figures, figures(out, 'zant-slurm'), out)
-        self.assertRegexpMatches(out, r'zant-slurm: 3 shards, .* s wall time')
+        self.assertTrue(re.search(r'zant-slurm: 3 shards, .* s wall time', out), out)
         umask = os.umask(0)
         os.umask(umask)
         self.assertEqual(0o666 & ~umask,
@@ -195,8 +197,8 @@ class ShardedRuns(unittest.TestCase):
 
     def test_a_rerun_after_its_inputs_changed_is_refused_naming_them(self):
         # Names beyond ASCII too: read back from the record, they must still be the same.
-        inputs = spill_runs.write_inputs(tempfile.mkdtemp(prefix='inputs-\xc3\xa9-',
-                                                          dir=self.directory), spills=40)
+        folder = tempfile.mkdtemp(prefix=native_text(b'inputs-\xc3\xa9-'), dir=self.directory)
+        inputs = spill_runs.write_inputs(folder, spills=40)
         output = self.output('changed-inputs')
         command = [ZANT_SLURM] + inputs + ['--shards', '2', '--output', output, '--wait']
         status, out, err = run(command)
@@ -267,7 +269,7 @@ class ShardedRuns(unittest.TestCase):
                     waiting.kill()
                     waiting.wait()
             err.seek(0)
-            said = err.read()
+            said = native_text(err.read())
         self.assertEqual(128 + signal.SIGTERM, waiting.returncode, said)
         self.assertEqual(1, said.count('\n'), said)
         self.assertIn('zant-slurm: stopped waiting (SIGTERM); job %s goes on: the same command '

@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 import spill_runs
+from spill_runs import native_text
 
 ROOT = spill_runs.ROOT
 ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
@@ -21,9 +22,15 @@ ARRAY_TASK = os.path.join(ROOT, 'bin', 'zant-map-array.sbatch')
 
 
 def run(command):
+    """(status, standard output, standard error), the outputs as text (native_text)."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
-    return process.returncode, out, err
+    return process.returncode, native_text(out), native_text(err)
+
+
+def read_text(path):
+    with open(path, 'rb') as stream:
+        return native_text(stream.read())
 
 
 class Parts(unittest.TestCase):
@@ -75,9 +82,8 @@ class Parts(unittest.TestCase):
         self.make_parts(shards)
         status, _, err = self.merge()
         self.assertEqual(0, status, err)
-        with open(self.merged, 'rb') as merged:
-            self.assertTrue(merged.read() == reference,
-                            'merging %d shards changed the run' % shards)
+        self.assertTrue(read_text(self.merged) == reference,
+                        'merging %d shards changed the run' % shards)
         self.assertIn('zant-merge: %d parts, %d spills' % (shards, reference.count('\n')),
                       err)
         os.unlink(self.merged)
@@ -133,11 +139,10 @@ class Parts(unittest.TestCase):
         self.make_parts(3)
         os.unlink(self.part(0))
         with open(self.merged, 'wb') as earlier:
-            earlier.write('earlier\n')
+            earlier.write(b'earlier\n')
         status, _, err = self.merge()
         self.assertEqual(1, status, err)
-        with open(self.merged, 'rb') as earlier:
-            self.assertEqual('earlier\n', earlier.read())
+        self.assertEqual('earlier\n', read_text(self.merged))
 
     def test_without_a_record_the_number_of_shards_is_asked_for_not_guessed(self):
         # A run of 4 with part-3 gone looked like a whole run of 3 once.
@@ -184,8 +189,7 @@ class Parts(unittest.TestCase):
             self.assertEqual(0, status, '%s: %s' % (output, err))
             if output == link:
                 self.assertTrue(os.path.islink(link), 'the link was replaced')
-                with open(target, 'rb') as stream:
-                    out = stream.read()
+                out = read_text(target)
             self.assertTrue(out == self.reference, '%s: not the run' % output)
 
     def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
@@ -214,7 +218,8 @@ class Parts(unittest.TestCase):
         for tool in (ZANT_MERGE, ZANT_SLURM):
             status, out, err = run([tool, '--version'])
             self.assertEqual(0, status, err)
-            self.assertRegexpMatches(out, r'^%s \d+\.\d+\.\d+\n$' % os.path.basename(tool))
+            self.assertTrue(re.match(r'^%s \d+\.\d+\.\d+\n$' % os.path.basename(tool), out),
+                            out)
 
 
 def run_array_task(run_name, shards, shard, directory, inputs):
@@ -225,7 +230,7 @@ def run_array_task(run_name, shards, shard, directory, inputs):
                                 '--quiet'] + inputs, env=environment,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = process.communicate()
-    assert process.returncode == 0, out + err
+    assert process.returncode == 0, native_text(out + err)
 
 
 def make_sealed_run(directory, run_name, shards, inputs):
@@ -268,8 +273,7 @@ class SealedParts(unittest.TestCase):
         merged = os.path.join(self.directory, 'merged.jsonl')
         status, _, err = run([ZANT_MERGE, self.sealed, '--output', merged])
         self.assertEqual(0, status, err)
-        with open(merged, 'rb') as stream:
-            self.assertTrue(stream.read() == self.reference, 'the merge changed the run')
+        self.assertTrue(read_text(merged) == self.reference, 'the merge changed the run')
         os.unlink(merged)
 
     def swap(self, directory, first, second, seals):
@@ -361,14 +365,18 @@ class SlurmRefusals(unittest.TestCase):
     def test_unreadable_inputs_and_standard_input_are_refused(self):
         pipe = os.path.join(self.directory, 'pipe')
         os.mkfifo(pipe)  # opening it would wait for a writer that never comes
+        not_utf8 = os.path.join(self.directory, native_text(b'spills-\xff.jsonl'))
+        shutil.copy(self.inputs[1], not_utf8)
         for name, message in (('/no/such/spills.jsonl', 'cannot read /no/such/spills.jsonl'),
                               ('-', 'standard input cannot be split'),
                               (pipe, '%s is not a regular file' % pipe),
-                              ('/dev/null', '/dev/null is not a regular file')):
+                              ('/dev/null', '/dev/null is not a regular file'),
+                              (not_utf8, "the run's record can hold only UTF-8 names")):
             status, _, err = run([ZANT_SLURM, '--shards', '2', '--output', self.output,
                                   self.inputs[0], name])
             self.assertEqual(1, status, err)
             self.assertIn(message, err)
+            self.assertEqual(1, err.count('\n'), err)
             self.assertFalse(os.path.exists(self.output))
 
     def test_a_folder_of_another_run_is_refused(self):
