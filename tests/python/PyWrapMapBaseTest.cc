@@ -80,6 +80,9 @@ class PyWrapMapBaseTest : public ::testing::Test {
 
   void SetUp() override { script = FakeMapperScript(); }
 
+  // The instances, and their mappers, go with the test: the interpreter is never finalised.
+  void TearDown() override { testing_support::Exec("m = bare = None"); }
+
   // Runs `expression` and expects it to fail with the Python error `type` and the text
   // `message`, which it clears.
   static void ExpectError(const std::string& expression, PyObject* type,
