@@ -66,9 +66,10 @@ install(TARGETS RootPyModule LIBRARY DESTINATION "${ZANT_INSTALL_PYTHONDIR}")
 install(DIRECTORY "${ZANT_PYTHON_DIR}/ZANT/" DESTINATION "${ZANT_INSTALL_PYTHONDIR}/ZANT"
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
-foreach(layer core framework python converter)
+# The include roots of the layers below the modules, merged into one.
+foreach(layer interfaces zantcpp pyedge)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${layer}/"
-          DESTINATION "${ZANT_INSTALL_INCLUDEDIR}/${layer}" FILES_MATCHING PATTERN "*.hh")
+          DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.hh")
 endforeach()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/rootbridge/include/"
         DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.h")

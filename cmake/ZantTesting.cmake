@@ -61,11 +61,16 @@ if(ZANT_SANITIZE)
                               "ZANT_SANITIZED=1")
 endif()
 
+# Tests include their own helpers by their path from the project root
+# ("tests/support/PythonEval.hh"); the code under test by its layer's include root.
+add_library(ZantTestRoot INTERFACE)
+target_include_directories(ZantTestRoot INTERFACE "${PROJECT_SOURCE_DIR}")
+
 function(zant_add_gtest name)
   cmake_parse_arguments(ARG "PYTHON" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ZantHeaders ${ARG_LIBS} GTest::gtest)
+  target_link_libraries(${name} PRIVATE ZantTestRoot ZantHeaders ${ARG_LIBS} GTest::gtest)
   if(ARG_PYTHON)
     target_link_libraries(${name} PRIVATE ZantPythonTestMain)
   else()

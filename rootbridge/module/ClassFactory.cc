@@ -4,8 +4,8 @@
 #include <new>
 
 #include "ObjectProxy.h"
+#include "PyVersionCompat.h"
 #include "RootBridgeClassRegistry.h"
-#include "python/PyCompat.hh"
 
 namespace RootBridge {
 
@@ -26,7 +26,7 @@ const ClassInfo* classfactory_class(PyObject* self) {
 void classfactory_dealloc(PyObject* self) { Py_TYPE(self)->tp_free(self); }
 
 PyObject* classfactory_repr(PyObject* self) {
-  return ZantPyText_FromFormat("<ROOT maker of %s objects>",
+  return RootPyText_FromFormat("<ROOT maker of %s objects>",
                                classfactory_class(self)->name.c_str());
 }
 

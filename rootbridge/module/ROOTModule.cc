@@ -11,7 +11,6 @@
 #include "ObjectProxy.h"
 #include "PyRef.h"
 #include "RootBridgeClassRegistry.h"
-#include "python/PyCompat.hh"
 
 namespace {
 
@@ -77,15 +76,13 @@ PyRef root_make_namespace() {
   return space;
 }
 
-void root_init() {
-  PyObject* module = ZANT::PyCompat::CreateModule(
-      "ROOT", nullptr,
-      "Proxies of C++ objects.\n\n"
-      "ObjectProxy is the type of every proxy; ZANT.<name>() makes a new default object of\n"
-      "the registered class ZANT::<name> and returns a proxy that owns it.");  // borrowed
-  if (module == nullptr) {
-    return;
-  }
+const char kModuleDoc[] =
+    "Proxies of C++ objects.\n\n"
+    "ObjectProxy is the type of every proxy; ZANT.<name>() makes a new default object of\n"
+    "the registered class ZANT::<name> and returns a proxy that owns it.";
+
+// Fills the new module ROOT; a failure leaves the Python error set.
+void root_init(PyObject* module) {
   PyTypeObject* proxy_type = RootBridge::ObjectProxy::Type();  // borrowed, static
   if (proxy_type == nullptr) {
     return;
@@ -106,16 +103,37 @@ void root_init() {
   root_add_object(module, kNamespaceName, std::move(space));
 }
 
-}  // namespace
-
-// Called by the interpreter on `import ROOT`. A failure leaves the Python error set, which
-// makes the import fail.
-ZANT_PYTHON_MODULE_INIT(ROOT) {
+// Fills `module`: false, with the Python error set, where that failed.
+bool root_init_module(PyObject* module) {
   try {
-    root_init();
+    root_init(module);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& exc) {
     PyErr_Format(PyExc_ImportError, "ROOT: %.500s", exc.what());
   }
+  return PyErr_Occurred() == nullptr;
 }
+
+}  // namespace
+
+// Called by the interpreter on `import ROOT`. A failure leaves the Python error set, which
+// makes the import fail.
+#if PY_MAJOR_VERSION >= 3
+PyMODINIT_FUNC PyInit_ROOT(void) {
+  static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "ROOT", kModuleDoc, -1, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr};
+  PyObject* module = PyModule_Create(&definition);  // new reference
+  if (module == nullptr) return nullptr;
+  if (!root_init_module(module)) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
+#else
+PyMODINIT_FUNC initROOT(void) {
+  PyObject* module = Py_InitModule3("ROOT", nullptr, kModuleDoc);  // borrowed
+  if (module != nullptr) root_init_module(module);
+}
+#endif

@@ -1,7 +1,7 @@
 #include "ObjectProxy.h"
 
+#include "PyVersionCompat.h"
 #include "RootBridgeClassRegistry.h"
-#include "python/PyCompat.hh"
 
 namespace RootBridge {
 
@@ -44,14 +44,14 @@ void objectproxy_dealloc(PyObject* self) {
 PyObject* objectproxy_repr(PyObject* self) {
   const ObjectProxyObject* proxy = objectproxy_cast(self);
   if (proxy->klass == nullptr) {
-    return ZantPyText_FromFormat("<%s object at %p holding no C++ object>",
+    return RootPyText_FromFormat("<%s object at %p holding no C++ object>",
                                Py_TYPE(self)->tp_name, static_cast<void*>(self));
   }
   if (proxy->address == nullptr) {
     // %p would print a null pointer as "0x(nil)".
-    return ZantPyText_FromFormat("<ROOT.%s object at 0x0>", proxy->klass->name.c_str());
+    return RootPyText_FromFormat("<ROOT.%s object at 0x0>", proxy->klass->name.c_str());
   }
-  return ZantPyText_FromFormat("<ROOT.%s object at %p>", proxy->klass->name.c_str(),
+  return RootPyText_FromFormat("<ROOT.%s object at %p>", proxy->klass->name.c_str(),
                              proxy->address);
 }
 
@@ -73,9 +73,9 @@ int objectproxy_init(PyObject* self, PyObject* args, PyObject* kwds) {
 PyObject* objectproxy_class_name(PyObject* self, PyObject* /*unused*/) {
   const ClassInfo* klass = objectproxy_cast(self)->klass;
   if (klass == nullptr) {
-    return ZantPyText_FromString("");
+    return RootPyText_FromString("");
   }
-  return ZantPyText_FromStringAndSize(klass->name.data(),
+  return RootPyText_FromStringAndSize(klass->name.data(),
                                       static_cast<Py_ssize_t>(klass->name.size()));
 }
 

@@ -1,8 +1,6 @@
 #ifndef ZANT_CONVERTER_CONVERTERFACTORY_HH
 #define ZANT_CONVERTER_CONVERTERFACTORY_HH
 
-#include <Python.h>
-
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -21,6 +19,7 @@
 #include "core/records/JobHeaderData.hh"
 #include "core/records/RunFooterData.hh"
 #include "core/records/RunHeaderData.hh"
+#include "framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

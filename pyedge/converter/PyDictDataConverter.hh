@@ -1,10 +1,9 @@
 #ifndef ZANT_CONVERTER_PYDICTDATACONVERTER_HH
 #define ZANT_CONVERTER_PYDICTDATACONVERTER_HH
 
-#include <Python.h>
-
 #include "converter/ConverterBase.hh"
 #include "core/records/Data.hh"
+#include "framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

@@ -1,11 +1,10 @@
 #ifndef ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
 #define ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
 
-#include <Python.h>
-
 #include <string>
 
 #include "converter/ConverterBase.hh"
+#include "framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

@@ -1,9 +1,8 @@
 #ifndef ZANT_FRAMEWORK_IMAP_HH
 #define ZANT_FRAMEWORK_IMAP_HH
 
-#include <Python.h>
-
 #include "framework/IModule.hh"
+#include "framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

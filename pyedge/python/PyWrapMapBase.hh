@@ -5,19 +5,17 @@
 #include <structmember.h>
 
 #include <cstddef>
-#include <exception>
-#include <new>
 #include <string>
 
-#include "python/PyErrorPending.hh"
 #include "python/PyCompat.hh"
+#include "python/PyWrapMapSupport.hh"
 
 namespace ZANT {
 
 // Makes a mapper class T a Python extension type whose instances each own one T, with the
 // methods birth, death and process and the member can_convert, and creates the extension
 // module that holds the type. Never instantiated: all data and operations are static, one
-// set per T.
+// set per T. What does not depend on T is compiled once, in PyWrapMapSupport.
 //
 // T needs a default constructor, a virtual destructor, birth(const std::string&), death()
 // and process_pyobj(PyObject*) const returning a new reference.
@@ -73,6 +71,8 @@ class PyWrapMapBase {
   static PyTypeObject _class_type;
 
  private:
+  using Support = PyWrapMapSupport;
+
   PyWrapMapBase() = delete;
 
   // The load-time initialisation: fills the method table and the type's fixed slots and
@@ -80,24 +80,14 @@ class PyWrapMapBase {
   static bool LoadTimeInit();
   static const bool _load_time_init;
 
-  // Points the methods' docs and the type's doc and name at the strings; called after
-  // every change of the strings.
-  static void PointAtStrings();
-
-  // A function of ours as the pointer type that the interpreter's tables declare. The
-  // interpreter calls it as its flags or slot say (with keywords for METH_KEYWORDS, self
-  // as the instance record for the slots), so the call matches the function's own type.
-  // The detour through void (*)() marks the cast as deliberate.
-  template <class Slot, class Function>
-  static Slot SlotCast(Function function) {
-    return reinterpret_cast<Slot>(reinterpret_cast<void (*)()>(function));
+  // The statics that hold the type's strings.
+  static Support::Texts Texts() {
+    return {&_class_name,      &_module_name,     &_path_name,        &_class_docstring,
+            &_birth_docstring, &_death_docstring, &_process_docstring};
   }
 
   // The mapper of a method's self; null for an instance that was never initialised.
   static T* MapOf(PyObject* self) { return reinterpret_cast<PyWrappedMap*>(self)->map; }
-
-  // Sets the error of a method called on an instance without a mapper; returns null.
-  static PyObject* NotInitialised();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -120,23 +110,19 @@ std::string PyWrapMapBase<T>::_path_name ZANT_PYWRAPMAPBASE_STRING_FIRST;
 
 template <class T>
 std::string PyWrapMapBase<T>::_class_docstring ZANT_PYWRAPMAPBASE_STRING_FIRST =
-    std::string("Class for processing the ZANT data.\n\n") + "  def __init__(self)\n" +
-    "    Initialise the class\n";
+    PyWrapMapSupport::DefaultClassDocstring();
 
 template <class T>
 std::string PyWrapMapBase<T>::_birth_docstring ZANT_PYWRAPMAPBASE_STRING_FIRST =
-    std::string("Initialise the mapper based on datacards\n\n") +
-    " - datacards: string representation of the control variables\n";
+    PyWrapMapSupport::DefaultBirthDocstring();
 
 template <class T>
 std::string PyWrapMapBase<T>::_death_docstring ZANT_PYWRAPMAPBASE_STRING_FIRST =
-    "Deinitialise the mapper ready for the next run\n";
+    PyWrapMapSupport::DefaultDeathDocstring();
 
 template <class T>
 std::string PyWrapMapBase<T>::_process_docstring ZANT_PYWRAPMAPBASE_STRING_FIRST =
-    std::string("Process the data\n\n") +
-    " - data: a ZANT::Data event, either in json, string or ZANT\n" +
-    " native representation.\n";
+    PyWrapMapSupport::DefaultProcessDocstring();
 
 #undef ZANT_PYWRAPMAPBASE_STRING_FIRST
 
@@ -149,8 +135,7 @@ PyMethodDef PyWrapMapBase<T>::_methods[4];
 template <class T>
 PyMemberDef PyWrapMapBase<T>::_members[2] = {
     {const_cast<char*>("can_convert"), T_OBJECT_EX, offsetof(PyWrappedMap, can_convert), 0,
-     const_cast<char*>(
-         "Returns true if the module can do conversions, else false (or non-existent)")},
+     const_cast<char*>(PyWrapMapSupport::kCanConvertDoc)},
     {nullptr, 0, 0, 0, nullptr}};
 
 template <class T>
@@ -168,35 +153,13 @@ const bool PyWrapMapBase<T>::_load_time_init = PyWrapMapBase<T>::LoadTimeInit();
 
 template <class T>
 bool PyWrapMapBase<T>::LoadTimeInit() {
-  const int flags = METH_VARARGS | METH_KEYWORDS;
-  _methods[0] = {"birth", SlotCast<PyCFunction>(&birth), flags, nullptr};
-  _methods[1] = {"death", SlotCast<PyCFunction>(&death), flags, nullptr};
-  _methods[2] = {"process", SlotCast<PyCFunction>(&process), flags, nullptr};
-  _methods[3] = {nullptr, nullptr, 0, nullptr};
-
-  // A static type is never deallocated: it starts with the one reference it holds on
-  // itself. Its metatype is left to PyType_Ready.
-  Py_SET_REFCNT(&_class_type, 1);
-  _class_type.tp_basicsize = sizeof(PyWrappedMap);
-  _class_type.tp_itemsize = 0;
-  _class_type.tp_dealloc = SlotCast<destructor>(&_dealloc);
-  _class_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  _class_type.tp_methods = _methods;
-  _class_type.tp_members = _members;
-  _class_type.tp_init = SlotCast<initproc>(&_init);
-  _class_type.tp_new = &_new;
-
-  PointAtStrings();
+  Support::FillTables(_methods, &_class_type, sizeof(PyWrappedMap), Texts(),
+                      Support::SlotCast<PyCFunction>(&birth),
+                      Support::SlotCast<PyCFunction>(&death),
+                      Support::SlotCast<PyCFunction>(&process),
+                      Support::SlotCast<destructor>(&_dealloc),
+                      Support::SlotCast<initproc>(&_init), &_new, _members);
   return true;
-}
-
-template <class T>
-void PyWrapMapBase<T>::PointAtStrings() {
-  _methods[0].ml_doc = _birth_docstring.c_str();
-  _methods[1].ml_doc = _death_docstring.c_str();
-  _methods[2].ml_doc = _process_docstring.c_str();
-  _class_type.tp_doc = _class_docstring.c_str();
-  _class_type.tp_name = _path_name.c_str();
 }
 
 template <class T>
@@ -209,35 +172,17 @@ void PyWrapMapBase<T>::PyWrapMapBaseModInit(std::string class_name,
   // sure that it is part of every module that calls this function.
   static_cast<void>(_load_time_init);
 
-  try {
-    if (!class_docstring.empty()) _class_docstring = class_docstring;
-    if (!birth_docstring.empty()) _birth_docstring = birth_docstring;
-    if (!death_docstring.empty()) _death_docstring = death_docstring;
-    if (!process_docstring.empty()) _process_docstring = process_docstring;
-    _class_name = class_name;
-    _module_name = "_" + _class_name;
-    _path_name = "_" + _class_name + "." + _class_name;
-  } catch (const std::bad_alloc&) {
-    // A string that did change has new storage: point the texts at what is there now.
-    PointAtStrings();
-    PyErr_NoMemory();
+  if (!Support::SetTexts(_methods, &_class_type, Texts(), class_name, class_docstring,
+                         birth_docstring, death_docstring, process_docstring)) {
     return;
   }
-  PointAtStrings();
-
   if (PyType_Ready(&_class_type) < 0) return;
 
-  PyObject* module = PyCompat::CreateModule(
-      _module_name.c_str(), _module_methods,
-      "Please import the class directly from the ZANT module.");  // borrowed
+  // Made here, in the source file of the module's entry point, which hands it over.
+  PyObject* module = PyCompat::CreateModule(_module_name.c_str(), _module_methods,
+                                            Support::kModuleDoc);  // borrowed
   if (module == nullptr) return;
-
-  PyObject* type = reinterpret_cast<PyObject*>(&_class_type);
-  Py_INCREF(type);  // the module's reference, stolen by PyModule_AddObject on success
-  if (PyModule_AddObject(module, _class_name.c_str(), type) < 0) {
-    // Not stolen on failure; the error set makes the import fail.
-    Py_DECREF(type);
-  }
+  Support::AddType(module, _class_name, &_class_type);
 }
 
 template <class T>
@@ -251,24 +196,11 @@ PyObject* PyWrapMapBase<T>::_new(PyTypeObject* type, PyObject* /*args*/, PyObjec
 
 template <class T>
 int PyWrapMapBase<T>::_init(PyWrappedMap* self, PyObject* /*args*/, PyObject* /*kwds*/) {
-  if (self->map == nullptr) {
-    try {
-      self->map = new T();
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-      return -1;
-    } catch (const std::exception& exc) {
-      PyErr_SetString(PyExc_ValueError, exc.what());
-      return -1;
-    } catch (...) {
-      PyErr_SetString(PyExc_SystemError, "Caught an unknown error while creating the mapper");
-      return -1;
-    }
+  if (self->map == nullptr &&
+      !Support::Guard(Support::Caller::kInit, [self] { self->map = new T(); })) {
+    return -1;
   }
-  if (self->can_convert == nullptr) {
-    Py_INCREF(Py_True);
-    self->can_convert = Py_True;  // the instance's own reference
-  }
+  Support::GiveCanConvert(&self->can_convert);
   return 0;
 }
 
@@ -277,36 +209,18 @@ void PyWrapMapBase<T>::_dealloc(PyWrappedMap* self) {
   T* map = self->map;
   self->map = nullptr;
   delete map;
-  Py_CLEAR(self->can_convert);
-  // The instance's own type frees it: a Python subclass may use another allocator.
-  Py_TYPE(self)->tp_free(reinterpret_cast<PyObject*>(self));
-}
-
-template <class T>
-PyObject* PyWrapMapBase<T>::NotInitialised() {
-  PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
-  return nullptr;
+  Support::FreeInstance(reinterpret_cast<PyObject*>(self), &self->can_convert);
 }
 
 template <class T>
 PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds) {
   T* map = MapOf(self);
-  if (map == nullptr) return NotInitialised();
+  if (map == nullptr) return Support::NotInitialised();
 
-  static char* kwlist[] = {const_cast<char*>("datacards"), nullptr};
   const char* datacards = nullptr;  // borrowed from the argument
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, ZANT_PYTHON_TEXT_FORMAT "|", kwlist,
-                                   ZANT_PYTHON_TEXT_ARG(&datacards))) {
-    return nullptr;
-  }
-  try {
-    map->birth(std::string(datacards));
-  } catch (const std::exception& exc) {
-    // Replaces any error that the mapper left set.
-    PyErr_SetString(PyExc_ValueError, exc.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
+  if (!Support::ParseBirthArguments(args, kwds, &datacards)) return nullptr;
+  if (!Support::Guard(Support::Caller::kBirth,
+                      [map, datacards] { map->birth(std::string(datacards)); })) {
     return nullptr;
   }
   Py_RETURN_NONE;
@@ -315,41 +229,25 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
 template <class T>
 PyObject* PyWrapMapBase<T>::death(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
   T* map = MapOf(self);
-  if (map == nullptr) return NotInitialised();
+  if (map == nullptr) return Support::NotInitialised();
 
-  try {
-    map->death();
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during death");
-    return nullptr;
-  }
+  if (!Support::Guard(Support::Caller::kDeath, [map] { map->death(); })) return nullptr;
   Py_RETURN_NONE;
 }
 
 template <class T>
 PyObject* PyWrapMapBase<T>::process(PyObject* self, PyObject* args, PyObject* kwds) {
   const T* map = MapOf(self);
-  if (map == nullptr) return NotInitialised();
+  if (map == nullptr) return Support::NotInitialised();
 
-  static char* kwlist[] = {const_cast<char*>("data"), nullptr};
   PyObject* data = nullptr;  // borrowed from the arguments
-  if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", kwlist, &data)) {
+  if (!Support::ParseProcessArguments(args, kwds, &data)) return nullptr;
+  PyObject* result = nullptr;  // a new reference, handed on as it is
+  if (!Support::Guard(Support::Caller::kProcess,
+                      [map, data, &result] { result = map->process_pyobj(data); })) {
     return nullptr;
   }
-  try {
-    return map->process_pyobj(data);  // a new reference, handed on as it is
-  } catch (const PyErrorPending&) {
-    return nullptr;  // the interpreter's error, set where it arose, stands
-  } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during process");
-    return nullptr;
-  }
+  return result;
 }
 
 }  // namespace ZANT
