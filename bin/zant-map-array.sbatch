@@ -35,7 +35,7 @@ workers=${SLURM_CPUS_PER_TASK:-${SLURM_CPUS_ON_NODE:-1}}
 part="$dir/part-$shard.jsonl"
 seal="$part.done"
 
-echo "zant-map shard $shard/$shards: job ${SLURM_ARRAY_JOB_ID}_${shard} on $(hostname), $workers worker(s), run $run"
+echo "zant-map shard $shard/$shards: job ${SLURM_ARRAY_JOB_ID}_${shard} on ${HOSTNAME:-$(uname -n)}, $workers worker(s), run $run"
 rm -f "$seal"  # a part being made again is unsealed until it is whole
 "${ZANT_MAP:-zant-map}" --shard "$shard/$shards" --workers "$workers" --output "$part" "$@"
 
