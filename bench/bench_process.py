@@ -259,6 +259,7 @@ def main(argv=None):
     # bin/zant-map.
     os.environ.setdefault('ZANT_LOG_LEVEL', '1')
     import ZANT
+    load_before = os.getloadavg()
     sizes = [int(size) for size in args.sizes.split(',')]
     forms = args.forms.split(',')
     mapper = ZANT.MapCppReconSetup()
@@ -391,6 +392,9 @@ def main(argv=None):
             ', '.join('%d workers %.0f spills/s (%.2fx)' % (w, rates[w], rates[w] / rates[min(rates)])
                       for w in sorted(rates))))
     print('Allocator: %s; peaks on glibc\'s.' % (os.environ.get('LD_PRELOAD') or 'glibc'))
+    # Other work on the machine slows the wall-clock rows (zant-map) most.
+    print('Load average (1, 5, 15 min): %s at the start, %s at the end.' % tuple(
+        '%.2f, %.2f, %.2f' % load for load in (load_before, os.getloadavg())))
     print()
     print_table(['target', 'measured', 'goal', ''], targets.rows)
     return 0
