@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -277,8 +278,28 @@ class ShardedRuns(unittest.TestCase):
         status, queued, _ = run(['squeue', '--noheader', '--jobs=' + job, '--format=%T'])
         self.assertIn('RUNNING', queued)
 
-        open(release, 'w').close()
-        status, out, err = run(command)
+        # The tasks stay held until the same command has said that it waits for them
+        # again: released before, they could end before it looks at the queue.
+        def release_tasks():
+            open(release, 'w').close()
+        safety = threading.Timer(COMMAND_SECONDS, release_tasks)
+        safety.start()
+        again = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 env=CLUSTER.environment(PYTHONUNBUFFERED='1'),
+                                 preexec_fn=single_node_cluster.die_with_parent)
+        try:
+            said_before_waiting = []
+            for line in iter(again.stdout.readline, b''):
+                said_before_waiting.append(line)
+                if b'not submitted again' in line:
+                    break
+            release_tasks()
+            rest, err = again.communicate()
+        finally:
+            safety.cancel()
+        status = again.returncode
+        out = native_text(b''.join(said_before_waiting) + rest)
+        err = native_text(err)
         self.assertEqual(0, status, out + err)
         self.assertIn('still queued or running (job %s); not submitted again' % job, out)
         self.assertNotIn('submitted job', out)
