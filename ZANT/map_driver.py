@@ -4,10 +4,11 @@ Each input holds one spill document as JSON per line (a file, a .gz file, or - f
 standard input). The mappers are the types that --mapper MODULE.CLASS names, in order
 (by default ZANT.MapCppReconSetup alone), each born once with the datacards. Every line
 is handed as JSON text to the first mapper's process, each result (a proxy of the spill)
-to the next mapper's, and the last result is written as one JSON line, in input order. Lines that hold only white space are
-passed over and not counted. A malformed line becomes a spill that carries the mapper's
-error entry; the run goes on. The framework log's debug level (the stack trace of each
-refused spill) is off unless ZANT_LOG_LEVEL=0 asks for it.
+to the next mapper's, and the last result is written as one JSON line, in input order.
+Lines that hold only white space are passed over and not counted. A malformed line
+becomes a spill that carries the first mapper's error entry; the run goes on. The
+framework log's debug level (the stack trace of each refused spill) is off unless
+ZANT_LOG_LEVEL=0 asks for it.
 
 The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads, hands out
 and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its block.
@@ -252,7 +253,7 @@ def make_parser():
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to every mapper (default: {})')
     parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
-                        help='worker processes, each with its own mapper; 0: one per core '
+                        help='worker processes, each with its own mappers; 0: one per core '
                              '(default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
                         help='process only the spills whose line index i has i mod N = K')
