@@ -1,7 +1,8 @@
 """What the command-line tools zant-map, zant-merge and zant-slurm share.
 
 run_tool runs a tool's main and turns every way a run can end into an exit status and at
-most one line on standard error, never a traceback: a ToolError (status 1), Ctrl-C (130),
+most one line on standard error, never a traceback: a ToolError (status 1), a UsageError
+found after the arguments were parsed (status 2, as argparse's own), Ctrl-C (130),
 SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
 an error of the system such as a full disk (status 1). AtomicOutput is where a tool
 writes its result: standard output, a device or pipe written straight through, or a
@@ -32,6 +33,14 @@ _SHOWN_ARGUMENT_CHARACTERS = 40
 class ToolError(Exception):
     """A failure that ends the run: one line on standard error, naming the file and the
     cause, and exit status 1."""
+
+    status = 1
+
+
+class UsageError(ToolError):
+    """An argument that parses but names nothing usable: one line, exit status 2."""
+
+    status = 2
 
 
 class Stopped(BaseException):
@@ -65,7 +74,7 @@ def run_tool(program, main, argv=None):
         _flush_standard_output()
         return status
     except ToolError as error:
-        message, status = str(error), 1
+        message, status = str(error), error.status
     except KeyboardInterrupt:
         message, status = 'interrupted', 128 + signal.SIGINT
     except Stopped as stop:

@@ -1,11 +1,14 @@
-"""zant-map: runs files of spill documents through the reconstruction setup mapper.
+"""zant-map: runs files of spill documents through a chain of the framework's mappers.
 
 Each input holds one spill document as JSON per line (a file, a .gz file, or - for
-standard input). Every line is handed as JSON text to MapCppReconSetup.process and the
-result is written as one JSON line, in input order. Lines that hold only white space are
-passed over and not counted. A malformed line becomes a spill that carries the mapper's
-error entry; the run goes on. The framework log's debug level (the stack trace of each
-refused spill) is off unless ZANT_LOG_LEVEL=0 asks for it.
+standard input). The mappers are the types that --mapper MODULE.CLASS names, in order
+(by default ZANT.MapCppReconSetup alone), each born once with the datacards. Every line
+is handed as JSON text to the first mapper's process, each result (a proxy of the spill)
+to the next mapper's, and the last result is written as one JSON line, in input order.
+Lines that hold only white space are passed over and not counted. A malformed line
+becomes a spill that carries the first mapper's error entry; the run goes on. The
+framework log's debug level (the stack trace of each refused spill) is off unless
+ZANT_LOG_LEVEL=0 asks for it.
 
 The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads, hands out
 and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its block.
@@ -13,14 +16,16 @@ and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its 
 from __future__ import absolute_import, division, print_function
 
 import argparse
+import importlib
 import json
 import multiprocessing
 import os
+import re
 import sys
 import time
 
-from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool, shown,
-                  whole_number)
+from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
+                  shown, whole_number)
 from .map_inputs import LineNumbers, check_inputs, input_blocks, spill_lines, split_lines
 from .map_workers import SpillFailure, WorkerPool
 
@@ -29,6 +34,12 @@ PROGRESS_INTERVAL_SECONDS = 0.5
 MAX_WORKERS = 4096
 
 PROGRAM = 'zant-map'
+
+DEFAULT_MAPPER = 'ZANT.MapCppReconSetup'
+# MODULE.CLASS of ASCII identifiers, the same on both Pythons: nothing relative, nothing
+# but a name to import.
+_MAPPER_NAME = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+$')
+_MAPPER_METHODS = ('birth', 'process', 'death')
 
 
 def _as_text(line):
@@ -65,15 +76,68 @@ def _failure_reason(error):
     return '%s: %s' % (type(error).__name__, text)
 
 
-class SpillMapper(object):
-    """One mapper, born once with the datacards, and the text and counts of its results."""
+def _one_line(text):
+    return ' '.join(text.split())
 
-    def __init__(self, datacards):
-        import ZANT
+
+def _package_mappers():
+    import ZANT
+    return ', '.join('ZANT.' + name for name in ZANT.mappers())
+
+
+def mapper_type(name):
+    """The mapper type that --mapper MODULE.CLASS names: a type whose instances have
+    birth, process and death. A name of nothing of that kind is a UsageError."""
+    if not _MAPPER_NAME.match(name):
+        raise UsageError('--mapper %s: expected MODULE.CLASS, for example %s'
+                         % (shown(name), DEFAULT_MAPPER))
+    module_name, _, class_name = name.rpartition('.')
+    try:
+        module = importlib.import_module(module_name)
+    except Exception as error:  # pylint: disable=broad-except
+        # Not found, or the module's own code failed: either way it names no mapper.
+        raise UsageError('--mapper %s: cannot import %s (%s: %s)'
+                         % (shown(name), module_name, type(error).__name__,
+                            _one_line(str(error))))
+    found = getattr(module, class_name, None)
+    if found is None:
+        raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
+                         % (shown(name), module_name, class_name, _package_mappers()))
+    if not isinstance(found, type):
+        problem = 'a %s, not a mapper type' % type(found).__name__
+    else:
+        lacking = [method for method in _MAPPER_METHODS
+                   if not callable(getattr(found, method, None))]
+        problem = 'a type without %s, not a mapper' % ', '.join(lacking) if lacking else None
+    if problem:
+        raise UsageError('--mapper %s: %s; the package\'s mappers: %s'
+                         % (shown(name), problem, _package_mappers()))
+    return found
+
+
+class SpillMapper(object):
+    """The chain of mappers, each born once with the datacards, and the text and counts of
+    the last one's results."""
+
+    def __init__(self, mapper_types, datacards):
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
-        self._mapper = ZANT.MapCppReconSetup()
-        self._mapper.birth(datacards)
+        self._mappers = []
+        for each_type in mapper_types:
+            try:
+                mapper = each_type()
+                mapper.birth(datacards)
+            except Exception as error:  # pylint: disable=broad-except
+                self.close()  # those born already
+                raise ToolError('cannot start the mapper %s: %s'
+                                % (each_type.__name__, _failure_reason(error)))
+            self._mappers.append(mapper)
+
+    def _process(self, line):
+        data = line
+        for mapper in self._mappers:
+            data = mapper.process(data)
+        return self._string_repr_with_counts(data)
 
     def map_block(self, data):
         """The result lines of a block's spill lines, (spills, physics spills, recon events
@@ -86,8 +150,7 @@ class SpillMapper(object):
             try:
                 # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
                 # surrogateescape would be refused on 3 where 2.7 names the bad byte.
-                text, is_physics, made, has_errors = self._string_repr_with_counts(
-                    self._mapper.process(line))
+                text, is_physics, made, has_errors = self._process(line)
             except Exception as error:  # pylint: disable=broad-except
                 raise SpillFailure(offset, _failure_reason(error))
             parts.append(_as_bytes(text))
@@ -99,11 +162,12 @@ class SpillMapper(object):
         return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
-        self._mapper.death()
+        for mapper in self._mappers:
+            mapper.death()
 
 
-def map_in_process(blocks, datacards, emit, fail):
-    mapper = SpillMapper(datacards)
+def map_in_process(blocks, mapper_types, datacards, emit, fail):
+    mapper = SpillMapper(mapper_types, datacards)
     try:
         for block in blocks:
             try:
@@ -115,8 +179,8 @@ def map_in_process(blocks, datacards, emit, fail):
         mapper.close()
 
 
-def map_in_workers(blocks, datacards, workers, emit, fail):
-    pool = WorkerPool(lambda: SpillMapper(datacards), workers)
+def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail):
+    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers)
     try:
         pool.map_blocks(blocks, emit, fail)
     finally:
@@ -177,14 +241,19 @@ def parse_shard(text):
 def make_parser():
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
-        description='Runs spill documents (JSON lines) through the reconstruction setup '
-                    'mapper and writes the results as JSON lines, in input order.')
+        description='Runs spill documents (JSON lines) through a chain of mappers (by '
+                    'default the reconstruction setup mapper) and writes the results as '
+                    'JSON lines, in input order.')
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines, a .gz file, or - for standard input')
+    parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',
+                        help='a mapper type to run; repeated, the mappers run in the order '
+                             'given, each handed what the one before returned (default: '
+                             '%s)' % DEFAULT_MAPPER)
     parser.add_argument('--datacards', metavar='FILE',
-                        help='the configuration text given to the mapper (default: {})')
+                        help='the configuration text given to every mapper (default: {})')
     parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
-                        help='worker processes, each with its own mapper; 0: one per core '
+                        help='worker processes, each with its own mappers; 0: one per core '
                              '(default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
                         help='process only the spills whose line index i has i mod N = K')
@@ -216,6 +285,7 @@ def read_datacards(path):
 
 
 def run(arguments):
+    mapper_types = [mapper_type(name) for name in arguments.mappers or [DEFAULT_MAPPER]]
     datacards = read_datacards(arguments.datacards)
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
@@ -239,9 +309,9 @@ def run(arguments):
     try:
         blocks = input_blocks(arguments.inputs, arguments.shard)
         if workers == 1:
-            map_in_process(blocks, datacards, emit, fail)
+            map_in_process(blocks, mapper_types, datacards, emit, fail)
         else:
-            map_in_workers(blocks, datacards, workers, emit, fail)
+            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail)
         output.commit()
     except BaseException:
         output.abandon()

@@ -552,6 +552,135 @@ class RefusedBeforeAnyWork(Directory):
             self.assertEqual(before, self.names_left(), args)
 
 
+# Mappers written in Python, for the chains of --mapper.
+CHAIN_MAPPERS = '''
+import json
+from ZANT import converter
+
+
+class Tagging(object):
+    """Appends to the spill's "tags" its datacards' tag and the class of what it got."""
+
+    def birth(self, datacards):
+        self.tag = json.loads(datacards)['tag']
+
+    def process(self, data):
+        document = converter.json_repr(data)
+        document['tags'] = document.get('tags', []) + ['%s:%s' % (self.tag, data.Class_Name())]
+        return converter.data_repr(document)
+
+    def death(self):
+        pass
+
+
+class Refusing(Tagging):
+
+    def birth(self, datacards):
+        raise ValueError('refuses %s' % datacards)
+
+
+class NoProcess(object):
+
+    def birth(self, datacards):
+        pass
+
+    def death(self):
+        pass
+'''
+BROKEN_MODULE = "raise RuntimeError('broken on purpose,\\non two lines')\n"
+
+
+class MapperChains(Directory):
+    """--mapper MODULE.CLASS, repeated: every mapper born with the datacards, each handed
+    what the one before returned; a name of no mapper refused before any work."""
+
+    def setUp(self):
+        Directory.setUp(self)
+        modules = self.path('modules')
+        os.mkdir(modules)
+        for name, text in (('chain_mappers', CHAIN_MAPPERS), ('broken_mapper', BROKEN_MODULE)):
+            with open(os.path.join(modules, name + '.py'), 'w') as module:
+                module.write(text)
+        self.environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [modules] + [os.environ['PYTHONPATH']] * ('PYTHONPATH' in os.environ)))
+        self.cards = self.path('cards.json')
+        with open(self.cards, 'w') as cards:
+            cards.write('{"tag": "t"}')
+
+    def run_chain(self, args):
+        process = subprocess.Popen([ZANT_MAP] + args, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.environment)
+        out, err = process.communicate()
+        return process.returncode, out, err
+
+    def test_each_mapper_gets_what_the_one_before_returned(self):
+        status, reference, reference_err = run_zant_map([self.run_path])
+        self.assertEqual(0, status, reference_err)
+        chain = ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'chain_mappers.Tagging',
+                 '--mapper', 'chain_mappers.Tagging', '--datacards', self.cards]
+        outputs = []
+        for workers in ('1', '3'):
+            status, out, err = self.run_chain(chain + ['--workers', workers, self.run_path])
+            self.assertEqual(0, status, err)
+            # The summary's figures are those of the last mapper's results.
+            self.assertEqual(reference_err.split(b', ')[:4], err.split(b', ')[:4], workers)
+            outputs.append(out)
+        self.assertEqual(outputs[0], outputs[1], 'with 3 workers')
+        lines = outputs[0].splitlines()
+        self.assertEqual(len(reference.splitlines()), len(lines))
+        for number, (alone, chained) in enumerate(zip(reference.splitlines(), lines)):
+            expected = dict(json.loads(alone), tags=['t:ZANT::Data', 't:ZANT::Data'])
+            self.assertEqual(expected, json.loads(chained), 'line %d' % number)
+        # Named, the default mapper gives what it gives unnamed.
+        status, out, err = self.run_chain(['--quiet', '--mapper', 'ZANT.MapCppReconSetup',
+                                           self.run_path])
+        self.assertEqual((0, reference), (status, out), err)
+
+    def test_a_mapper_that_refuses_the_datacards_ends_the_run(self):
+        for workers, start in (('1', 'cannot start the mapper Refusing: '),
+                               ('2', 'a worker process failed: cannot start the mapper '
+                                     'Refusing: ')):
+            target = self.path('out.jsonl')
+            status, out, err = self.run_chain(
+                ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'chain_mappers.Refusing',
+                 '--datacards', self.cards, '--workers', workers, '--output', target,
+                 self.run_path])
+            self.assertEqual((1, b''), (status, out), err)
+            self.assert_one_line(start + 'ValueError: refuses {"tag": "t"}', err, workers)
+            self.assertFalse(os.path.exists(target), workers)
+
+    def test_a_name_of_no_mapper_is_a_usage_error_before_any_work(self):
+        import ZANT
+        known = "; the package's mappers: " + ', '.join('ZANT.' + name
+                                                        for name in ZANT.mappers())
+        cases = [
+            # (the --mapper arguments, the message's start after "zant-map: --mapper ")
+            (['MapCppReconSetup'], "'MapCppReconSetup': expected MODULE.CLASS"),
+            (['ZANT..MapCppReconSetup'], "'ZANT..MapCppReconSetup': expected MODULE.CLASS"),
+            (['.chain_mappers.Tagging'], "'.chain_mappers.Tagging': expected MODULE.CLASS"),
+            (['no_such_module.Mapper'], "'no_such_module.Mapper': cannot import "
+                                        "no_such_module ("),
+            (['broken_mapper.Mapper'], "'broken_mapper.Mapper': cannot import broken_mapper "
+                                       "(RuntimeError: broken on purpose, on two lines)"),
+            (['ZANT.MapCppReconSetup', 'ZANT.NoSuchMapper'],
+             "'ZANT.NoSuchMapper': ZANT has no NoSuchMapper" + known),
+            (['ZANT.converter'], "'ZANT.converter': a module, not a mapper type" + known),
+            (['json.dumps'], "'json.dumps': a function, not a mapper type" + known),
+            (['chain_mappers.NoProcess'],
+             "'chain_mappers.NoProcess': a type without process, not a mapper" + known),
+        ]
+        before = self.names_left()
+        for names, message in cases:
+            args = sum((['--mapper', name] for name in names), [])
+            # Checked before the datacards, the output and the inputs, which all fail.
+            status, out, err = self.run_chain(
+                args + ['--workers', '2', '--datacards', self.path('none.json'),
+                        '--output', self.path('out.jsonl'), self.run_path, '/no/such/input'])
+            self.assertEqual((2, b''), (status, out), '%s: %r' % (names, err))
+            self.assert_one_line('--mapper ' + message, err, names)
+            self.assertEqual(before, self.names_left(), names)
+
+
 class LineShapes(Directory):
     """Lines are cut from blocks of bytes: every shape of line and input gives what the
     mapper gives for each spill line, in order, at every worker count and shard."""

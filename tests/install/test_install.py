@@ -170,6 +170,11 @@ class InstalledPrefix(unittest.TestCase):
             '    print(ZANT.converter.string_repr(data))\n'
             'for mapper in chain:\n'
             '    mapper.death()\n', SPILLS)
+        self.assert_hit_counts(out)
+
+    def assert_hit_counts(self, out, member='v1290_hit_count'):
+        """out holds a result line for each example spill, in order, whose recon events
+        each carry its trigger's V1290 hit count under member."""
         with open(SPILLS) as spills:
             lines = spills.read().splitlines()
         outputs = [json.loads(line) for line in out.splitlines()]
@@ -181,11 +186,10 @@ class InstalledPrefix(unittest.TestCase):
             except ValueError:  # a malformed line: an error spill, passed through
                 given = {}
             if given.get('daq_event_type') != 'physics_event' or not given.get('daq_data'):
-                self.assertNotIn('v1290_hit_count', json.dumps(result), line)
+                self.assertNotIn(member, json.dumps(result), line)
                 continue
             hits = [len(trigger['V1290']) for trigger in given['daq_data']['trigger']]
-            self.assertEqual(hits, [event['v1290_hit_count']
-                                    for event in result['recon_events']], line)
+            self.assertEqual(hits, [event[member] for event in result['recon_events']], line)
             counted += len(hits)
         self.assertGreater(counted, 0, 'no physics spill in ' + SPILLS)
 
@@ -193,6 +197,22 @@ class InstalledPrefix(unittest.TestCase):
         self.python('import runpy, sys; sys.argv = sys.argv[:1]; '
                     'runpy.run_path(%r, run_name="__main__")'
                     % os.path.join(EXAMPLE, 'test_map_cpp_v1290_hit_count.py'))
+
+    def test_installed_driver_runs_the_example_mapper_after_the_setup(self):
+        environment = prefix_environment(self.prefix)
+        del environment['PYTHONPATH']
+        chain = [self.in_prefix('bin', 'zant-map'), '--quiet', '--mapper',
+                 'ZANT.MapCppReconSetup', '--mapper', 'ZANT.MapCppV1290HitCount']
+        out = run(chain + [SPILLS], cwd=self.work, env=environment)
+        self.assert_hit_counts(out)
+        self.assertEqual(out, run(chain + ['--workers', '2', SPILLS], cwd=self.work,
+                                  env=environment))
+        # Every mapper of the chain is born with the datacards.
+        cards = os.path.join(self.work, 'cards.json')
+        with open(cards, 'w') as stream:
+            stream.write('{"v1290_hit_count_member": "hits"}')
+        self.assert_hit_counts(run(chain + ['--datacards', cards, SPILLS], cwd=self.work,
+                                   env=environment), member='hits')
 
     def test_installed_tools_run_from_the_prefix(self):
         environment = prefix_environment(self.prefix)
