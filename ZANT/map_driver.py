@@ -254,7 +254,7 @@ def make_parser():
                         help='the configuration text given to every mapper (default: {})')
     parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
                         help='worker processes, each with its own mappers; 0: one per core '
-                             '(default: 1)')
+                             'that the run may use (default: 1)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
                         help='process only the spills whose line index i has i mod N = K')
     parser.add_argument('--output', metavar='FILE',
@@ -284,12 +284,36 @@ def read_datacards(path):
     return _as_text(text)
 
 
+def usable_cores():
+    """The cores this process may run on: its CPU affinity (a cpuset, a Slurm allocation,
+    taskset), which may be fewer than the machine has."""
+    if hasattr(os, 'sched_getaffinity'):  # Python 3
+        return len(os.sched_getaffinity(0))
+    try:
+        with open('/proc/self/status') as status:
+            for line in status:
+                if line.startswith('Cpus_allowed_list:'):
+                    return _cpu_list_length(line.split(':', 1)[1])
+    except (IOError, OSError, ValueError):
+        pass
+    return multiprocessing.cpu_count()
+
+
+def _cpu_list_length(text):
+    """How many CPUs a list such as '0-3,8,10-11' names."""
+    count = 0
+    for piece in text.strip().split(','):
+        first, _, last = piece.partition('-')
+        count += int(last or first) - int(first) + 1
+    return count
+
+
 def run(arguments):
     mapper_types = [mapper_type(name) for name in arguments.mappers or [DEFAULT_MAPPER]]
     datacards = read_datacards(arguments.datacards)
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
-    workers = arguments.workers or multiprocessing.cpu_count()
+    workers = arguments.workers or usable_cores()
     counts = SpillCounts()
     progress = Progress(counts, arguments.quiet)
 

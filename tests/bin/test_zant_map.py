@@ -800,6 +800,20 @@ class HugeSpill(unittest.TestCase):
                 self.assertTrue(failing, '%s: no limit ran out of memory' % case)
 
 
+class WorkersForEveryCore(unittest.TestCase):
+    """--workers 0 counts the cores the run may use (its CPU affinity, as a cpuset or a
+    Slurm allocation gives it), not the machine's."""
+
+    def test_the_cores_counted_are_those_of_the_affinity(self):
+        count = ('import sys; sys.path.pop(0); from ZANT.map_driver import usable_cores; '
+                 'print(usable_cores())')
+        # Every machine this runs on has cores 0 and 1.
+        for allowed, expected in (('0', '1'), ('1', '1'), ('0,1', '2'), ('0-1', '2')):
+            out = subprocess.check_output(['taskset', '-c', allowed, sys.executable, '-c',
+                                           count])
+            self.assertEqual(expected, out.decode().strip(), allowed)
+
+
 class Version(unittest.TestCase):
 
     def test_version_is_the_projects(self):
