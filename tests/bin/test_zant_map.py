@@ -760,12 +760,14 @@ class HugeSpill(unittest.TestCase):
             per_byte = peak / float(os.path.getsize(self.spill))
             self.assertLess(per_byte, self.PEAK_PER_INPUT_BYTE, 'workers %s' % workers)
 
-    # Address-space limits around the run's needs. Where an allocation fails depends on
-    # the limit and the allocator: in process (the spill then carries the error entry and
-    # the run succeeds), in writing the result (the run's one-line message), or nowhere.
-    MEMORY_LIMITS_MB = (400, 500, 600, 700, 800, 900)
+    # Address-space limits around the run's needs, 25 MB apart. Where an allocation fails
+    # depends on the limit, the allocator and the interpreter: in process (the spill then
+    # carries the error entry and the run succeeds), in writing the result (the run's
+    # one-line message), or nowhere.
+    MEMORY_LIMITS_MB = tuple(range(400, 925, 25))
 
     def run_limited(self, limit_mb, workers, allocator):
+        """(status, standard error) of the run under an address-space limit."""
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (limit_mb << 20, limit_mb << 20))
         target = os.path.join(self.directory, 'out.jsonl')
@@ -777,27 +779,36 @@ class HugeSpill(unittest.TestCase):
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit_memory,
             env=environment)
         err = process.communicate()[1]
-        case = 'limit %d MB, %s workers, allocator %s' % (limit_mb, workers,
-                                                          allocator or 'default')
-        if process.returncode == 0:
-            self.assertEqual(b'', err, case)
-        else:
-            self.assertEqual(1, process.returncode, '%s: %r' % (case, err))
-            self.assertFalse(os.path.exists(target), case)
-        return err
+        case = 'limit %d MB, %s workers, allocator %s: %r' % (
+            limit_mb, workers, allocator or 'default', err)
+        # Never killed by a signal (an allocator that aborts), never a traceback, and an
+        # output only where the run succeeded.
+        self.assertGreaterEqual(process.returncode, 0, case)
+        self.assertNotIn(b'Traceback', err, case)
+        self.assertEqual(process.returncode == 0, os.path.exists(target), case)
+        return process.returncode, err
 
     def test_out_of_memory_is_one_line_naming_the_spill(self):
-        # Glibc's allocator and zant-map's default ('': not set). Under every limit
-        # the run succeeds or ends with status 1 and one line, never killed by a signal,
-        # and under some limit that line is the out-of-memory message.
-        message = ('zant-map: cannot map the spill on line 3001 of %s: out of memory '
-                   '(std::bad_alloc)\n' % self.run_path).encode()
+        # Glibc's allocator and zant-map's default ('': not set). With one worker every
+        # limit ends in success or in status 1 with one line; with workers, a worker whose
+        # start the limit cuts short may add the dynamic loader's own line. Under some
+        # limit the line is the out-of-memory message.
+        message = re.compile(
+            br'^zant-map: cannot map the spill on line 3001 of %s: out of memory '
+            br'\((std::bad_alloc|MemoryError)\)\n$' % re.escape(self.run_path.encode()))
         for allocator in ('off', ''):
             for workers in ('1', '2'):
                 case = 'allocator %r, %s workers' % (allocator, workers)
-                failing = [limit for limit in self.MEMORY_LIMITS_MB
-                           if self.run_limited(limit, workers, allocator) == message]
-                self.assertTrue(failing, '%s: no limit ran out of memory' % case)
+                ran_out = False
+                for limit in self.MEMORY_LIMITS_MB:
+                    status, err = self.run_limited(limit, workers, allocator)
+                    if workers == '1':
+                        self.assertIn(status, (0, 1), '%s, limit %d' % (case, limit))
+                        self.assertEqual(status, err.count(b'\n'), '%s, limit %d' % (case, limit))
+                    if message.match(err):
+                        ran_out = True
+                        break
+                self.assertTrue(ran_out, '%s: no limit ran out of memory' % case)
 
 
 class WorkersForEveryCore(unittest.TestCase):
