@@ -29,7 +29,6 @@ from __future__ import print_function
 import argparse
 import gc
 import json
-import multiprocessing
 import os
 import shutil
 import subprocess
