@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
+#include "python/ExceptionRuntime.hh"
 #include "python/PyErrorPending.hh"
 #include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
@@ -135,11 +137,14 @@ SpillCounts counts_of(const Data& data) {
 }
 
 // Sets the Python error for the exception being handled and returns null. Our error
-// replaces any that the interpreter still had set, but for a PyErrorPending's.
+// replaces any that the interpreter still had set, but for a PyErrorPending's. Running
+// out of memory is a MemoryError, never a refusal of the input.
 PyObject* converter_raise_caught() {
   try {
     throw;
   } catch (const ZANT::PyErrorPending&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (const std::exception& exc) {
     PyErr_SetString(PyExc_ValueError, exc.what());
   } catch (...) {
@@ -238,6 +243,8 @@ PyMethodDef converter_methods[] = {
 // Called by the interpreter once, on `import ZANT._converter`. A failure leaves the Python
 // error set, which makes the import fail.
 ZANT_PYTHON_MODULE_INIT(_converter) {
+  // A conversion that runs out of memory later then raises MemoryError.
+  ZANT::ExceptionRuntime::PrepareThisThread();
   // Borrowed; nothing more to add, so a null result needs nothing but its error.
   ZANT::PyCompat::CreateModule("_converter", converter_methods,
                                "Private helpers of ZANT.converter; import that module instead.");

@@ -42,9 +42,10 @@ std::string TakePythonError() {
 // Our exception is the one that counts: the interpreter's own error, where a call left
 // one, is cleared so that no later call returns with it still set, and logged, since our
 // fixed message does not say what it was. An error that is not an Exception (Ctrl-C's
-// KeyboardInterrupt) is not ours to replace: it stays set and leaves as PyErrorPending.
+// KeyboardInterrupt), and a MemoryError, are not ours to replace: they stay set and
+// leave as PyErrorPending.
 [[noreturn]] void Fail(const char* message) {
-  PyErrorPending::ThrowIfNotAnException();
+  PyErrorPending::ThrowIfForTheCaller();
   if (PyErr_Occurred() != nullptr) {
     std::ostream& log = Squeak::mout(Squeak::debug);
     if (log) {  // a dropped level's stream is bad: then the text is not even made

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <ostream>
 
 #include <json/value.h>
@@ -23,32 +24,42 @@ void MapBase<T>::process(T* data) const {
 
 template <class T>
 PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
-  T* cpp_data = nullptr;
+  std::unique_ptr<T> record;  // null until the unwrapping returns
   try {
-    cpp_data = PyObjectWrapper::unwrap_pyobject<T>(py_input);
-    _process(cpp_data);
+    record.reset(PyObjectWrapper::unwrap_pyobject<T>(py_input));
+    _process(record.get());
   } catch (const PyErrorPending&) {
-    delete cpp_data;  // the Python error set is the caller's to see, with no entry
-    throw;
+    throw;  // the Python error set is the caller's to see, with no entry
+  } catch (const std::bad_alloc&) {
+    throw;  // running out of memory is no property of the data: no entry either
   } catch (Exceptions::Exception& exc) {
     // A dropped level's stream is bad: then the trace is not even symbolised.
     std::ostream& log = Squeak::mout(Squeak::debug);
     if (log) log << "Stack trace:" << exc.GetStackTrace() << std::endl;
-    HandleException(&cpp_data, &exc, _classname);
+    EnterError(&record, &exc);
   } catch (std::exception& exc) {
-    HandleException(&cpp_data, &exc, _classname);
+    EnterError(&record, &exc);
   } catch (...) {
-    delete cpp_data;
+    record.reset();
     throw Exceptions::Exception(Exceptions::kRecoverable,
                                 _classname + " threw an unhandled exception",
                                 "MapBase::process_pyobj");
   }
+  PyObject* proxy = PyObjectWrapper::wrap_root_object_proxy<T>(record.get(), "ZANT::Data");
+  record.release();  // owned by the proxy now
+  return proxy;
+}
+
+template <class T>
+void MapBase<T>::EnterError(std::unique_ptr<T>* record, std::exception* exc) const {
+  T* data = record->release();
   try {
-    return PyObjectWrapper::wrap_root_object_proxy<T>(cpp_data, "ZANT::Data");
+    HandleException(&data, exc, _classname);
   } catch (...) {
-    delete cpp_data;
+    delete data;  // null, unless the call failed before HandleException took the record
     throw;
   }
+  record->reset(data);
 }
 
 namespace map_base_detail {
@@ -77,28 +88,37 @@ void MapBase<T>::HandleException(T** data, std::exception* exc, std::string clas
   const ConverterFactory factory;
 
   // The record's own document; a record that cannot be written has none, and so has a
-  // missing one (which the converter would refuse, throwing only to be ignored).
+  // missing one (which the converter would refuse, throwing only to be ignored). Out of
+  // memory is no failure to write the record: it leaves, and so on every later step.
   std::unique_ptr<Json::Value> document;
-  if (*data != nullptr) {
-    try {
-      document.reset(factory.convert<T, Json::Value>(*data));
-    } catch (...) {
-      document.reset();
+  {
+    const std::unique_ptr<T> record(*data);
+    *data = nullptr;
+    if (record) {
+      try {
+        document.reset(factory.convert<T, Json::Value>(record.get()));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (...) {
+        document.reset();
+      }
     }
   }
-  delete *data;
-  *data = nullptr;
 
   try {
     if (!document) document = map_base_detail::EmptySpillDocument<T>(factory);
     try {
       map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (...) {
       // Once more, on an empty spill; this attempt's failures are not caught here.
       document.reset();
       document = map_base_detail::EmptySpillDocument<T>(factory);
       map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // the caller's MemoryError says it all
   } catch (...) {
     std::cerr << "Unhandled exception" << std::endl;
     throw;

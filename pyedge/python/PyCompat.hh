@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "python/PyErrorPending.hh"
+
 #if PY_MAJOR_VERSION >= 3
 #define ZANT_PYTHON3 1
 #endif
@@ -84,7 +86,8 @@ static inline PyObject* CreateModule(const char* name, PyMethodDef* methods, con
 // JSON text handed in as Python text: the characters up to the first NUL byte, or false if
 // `object` is no text object. 2.7: a str (unicode is no text here). 3: bytes as they are, or
 // a str as its UTF-8 bytes; a str without a UTF-8 form (a lone surrogate) is no text either,
-// and the interpreter's error from trying is cleared.
+// and the interpreter's error from trying is cleared (but for a MemoryError, thrown as
+// PyErrorPending).
 inline bool JsonText(PyObject* object, std::string* text) {
 #ifdef ZANT_PYTHON3
   const char* characters = nullptr;  // borrowed from `object`
@@ -93,6 +96,7 @@ inline bool JsonText(PyObject* object, std::string* text) {
   } else if (PyUnicode_Check(object)) {
     characters = PyUnicode_AsUTF8(object);
     if (characters == nullptr) {
+      PyErrorPending::ThrowIfForTheCaller();  // out of memory, not a str without UTF-8
       PyErr_Clear();
       return false;
     }

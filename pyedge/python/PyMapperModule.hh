@@ -13,6 +13,7 @@
 #include <new>
 
 #include "TVersionCheck.h"
+#include "python/ExceptionRuntime.hh"
 #include "python/PyCompat.hh"
 #include "python/PyWrapMapBase.hh"
 
@@ -20,9 +21,11 @@ namespace ZANT {
 
 // Called by the entry point of ZANT_MAPPER_MODULE, once: publishes the type `name` of
 // mapper T, with the default docstrings, in the new module. A failure leaves the Python
-// error set, which makes the import fail.
+// error set, which makes the import fail. First prepares the importing thread's exception
+// state, so that a mapper that runs out of memory later raises MemoryError.
 template <class T>
 void InitMapperModule(const char* name) {
+  ExceptionRuntime::PrepareThisThread();
   try {
     PyWrapMapBase<T>::PyWrapMapBaseModInit(name, "", "", "", "");
   } catch (const std::bad_alloc&) {

@@ -14,9 +14,13 @@ namespace ZANT {
 namespace pyobject_wrapper_detail {
 
 // The module ROOT, imported on the first wrap of a record and kept for the life of the
-// process; null for good if that import failed. Defined in PyObjectWrapper.cc.
+// process; null for good if that import failed. An import that ran out of memory or was
+// interrupted throws PyErrorPending and is tried again on the next call. Defined in
+// PyObjectWrapper.cc.
 PyObject* RootModule();
 
+// Throws our error, in place of the interpreter's where one is set; PyErrorPending where
+// that one is the caller's to see (PyErrorPending::ThrowIfForTheCaller).
 [[noreturn]] void Throw(const std::string& message, const std::string& location);
 
 // Converts the native copy held by `copy` (released whether or not the conversion

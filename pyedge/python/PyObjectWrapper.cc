@@ -3,23 +3,47 @@
 #include <utility>
 
 #include "python/PyCompat.hh"
+#include "python/PyErrorPending.hh"
 
 namespace ZANT {
 
 namespace pyobject_wrapper_detail {
 
+namespace {
+
+// The outcome of the import of ROOT, kept for the life of the process: the module (a
+// reference never released), or the import's failure. Plain variables, read and written
+// only under the interpreter's lock: the import runs Python code, during which another
+// thread may take the lock and get here too, so no C++ guard (a function-local static)
+// may be held around it.
+PyObject* root_module = nullptr;
+bool root_import_failed = false;
+
+}  // namespace
+
 PyObject* RootModule() {
-  // One import per process, on first use; its outcome, failure included, is kept for good.
-  static PyObject* const root_module = [] {
-    PyObject* module = PyImport_ImportModule("ROOT");
-    if (module == nullptr) PyErr_Clear();  // reported as our own error by the caller
-    return module;
-  }();
+  if (root_module != nullptr || root_import_failed) return root_module;
+  PyObject* module = PyImport_ImportModule("ROOT");  // new reference
+  if (module == nullptr) {
+    // Out of memory, or interrupted: no outcome of the import, which the next call tries
+    // again. Any other failure is kept for good, reported as our own error by the caller.
+    PyErrorPending::ThrowIfForTheCaller();
+    PyErr_Clear();
+    root_import_failed = true;
+    return nullptr;
+  }
+  if (root_module == nullptr) {
+    root_module = module;
+  } else {
+    Py_DECREF(module);  // a thread that imported meanwhile kept the same module first
+  }
   return root_module;
 }
 
 void Throw(const std::string& message, const std::string& location) {
-  // Where an interpreter call failed, our exception replaces its error.
+  // Where an interpreter call failed, our exception replaces its error, unless that error
+  // is the caller's to see.
+  PyErrorPending::ThrowIfForTheCaller();
   PyErr_Clear();
   throw Exceptions::Exception(Exceptions::kRecoverable, message, location);
 }

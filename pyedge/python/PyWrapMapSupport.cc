@@ -148,7 +148,7 @@ void PyWrapMapSupport::SetError(Caller caller) {
     // others take it for an unknown error.
     if (caller != Caller::kProcess) PyErr_SetString(PyExc_SystemError, unknown);
   } catch (const std::bad_alloc& exc) {
-    if (caller == Caller::kInit) {
+    if (caller == Caller::kInit || caller == Caller::kProcess) {
       PyErr_NoMemory();
     } else {
       PyErr_SetString(PyExc_ValueError, exc.what());

@@ -110,8 +110,8 @@ class PyWrapMapSupport {
 
   // Called by Guard's handler only: sets the Python error for the exception being handled.
   // A std::exception becomes a ValueError with its text, except that a failed allocation
-  // is a MemoryError for the initialiser; an error pending in the interpreter stands for
-  // process; anything else is a SystemError naming the caller.
+  // is a MemoryError for the initialiser and for process; an error pending in the
+  // interpreter stands for process; anything else is a SystemError naming the caller.
   static void SetError(Caller caller);
 };
 
