@@ -7,7 +7,9 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
+import time
 import unittest
 
 import ROOT
@@ -313,6 +315,111 @@ class RootUnimportableTest(unittest.TestCase):
             self.assertEqual(text, 'PyObjectWrapper::wrap_root_object_proxy<ZANT::Data>: '
                              'Failed to import ROOT', label)
             self.assertTrue(error_cleared, label)
+
+
+def run_python_within(seconds, script):
+    """(exit status, standard output, standard error) of the script in a new interpreter,
+    as run_python; status None where it was still running after that many seconds (it is
+    killed then)."""
+    environment = dict(os.environ, ZANT_TEST_SUPPORT_DIR=HERE)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        child = subprocess.Popen([sys.executable, '-c', textwrap.dedent(script)],
+                                 stdout=out, stderr=err, env=environment)
+        deadline = time.time() + seconds
+        while child.poll() is None and time.time() < deadline:
+            time.sleep(0.05)
+        status = child.poll()
+        if status is None:
+            child.kill()
+            child.wait()
+        out.seek(0)
+        err.seek(0)
+        return status, out.read().decode('utf-8', 'replace'), err.read().decode('utf-8',
+                                                                                 'replace')
+
+
+class RootImportTest(unittest.TestCase):
+    """The first import of ROOT, which the first process call runs: what is kept of an
+    import that fails for want of memory or by an interruption, and other threads that
+    call process meanwhile."""
+
+    ATTEMPTS_SCRIPT = """
+        import json, sys
+
+        class Failing(object):
+            # Fails the import of ROOT with each error of `errors` in turn, then lets it be.
+            errors = [MemoryError('no memory for ROOT'), KeyboardInterrupt('stop')]
+            attempts = 0
+
+            def find_module(self, name, path=None):  # Python 2.7
+                if name == 'ROOT':
+                    Failing.attempts += 1
+                    if Failing.errors:
+                        raise Failing.errors.pop(0)
+                return None
+
+            def find_spec(self, name, path=None, target=None):  # Python 3
+                return self.find_module(name)
+
+        sys.meta_path.insert(0, Failing())
+        import _MapCppReconSetup
+        mapper = _MapCppReconSetup.MapCppReconSetup()
+        outcomes = []
+        for _ in range(3):
+            try:
+                outcomes.append(type(mapper.process({'spill_number': 4})).__name__)
+            except BaseException as error:
+                outcomes.append('%s: %s' % (type(error).__name__, error))
+        json.dump({'outcomes': outcomes, 'attempts': Failing.attempts}, sys.stdout)
+        """
+
+    def test_an_import_out_of_memory_or_interrupted_raises_that_and_is_tried_again(self):
+        status, out, err = run_python(self.ATTEMPTS_SCRIPT)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(out), {
+            'outcomes': ['MemoryError: no memory for ROOT', 'KeyboardInterrupt: stop',
+                         'ObjectProxy'],
+            'attempts': 3})
+
+    THREADS_SCRIPT = """
+        import json, sys, threading, time
+
+        started = threading.Event()
+
+        class Slow(object):
+            # Takes its time over the import of ROOT, letting other threads run meanwhile.
+            def find_module(self, name, path=None):  # Python 2.7
+                if name == 'ROOT':
+                    started.set()
+                    time.sleep(0.5)
+                return None
+
+            def find_spec(self, name, path=None, target=None):  # Python 3
+                return self.find_module(name)
+
+        sys.meta_path.insert(0, Slow())
+        import _MapCppReconSetup
+        mapper = _MapCppReconSetup.MapCppReconSetup()
+        results = {}
+
+        def process(name, number):
+            # JSON text: its road imports nothing else, which would wait for the import
+            # lock that the first thread holds before it could reach the import of ROOT.
+            results[name] = type(mapper.process('{"spill_number": %d}' % number)).__name__
+
+        first = threading.Thread(target=process, args=('first', 1))
+        first.start()
+        started.wait()
+        process('second', 2)  # while the first thread is inside the import
+        first.join()
+        json.dump(results, sys.stdout)
+        """
+
+    def test_a_thread_that_calls_process_during_the_import_waits_for_it(self):
+        status, out, err = run_python_within(30, self.THREADS_SCRIPT)
+        self.assertTrue(status is not None, 'hung: %r' % err)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(out), {'first': 'ObjectProxy', 'second': 'ObjectProxy'})
 
 
 if __name__ == '__main__':
