@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,7 @@ class ScriptedErrorHandler : public CppErrorHandler {
     documents.push_back(document);
     messages.push_back(exc.what());
     ++calls;
+    if (out_of_memory) throw std::bad_alloc();
     if (fail_always || calls <= failures) throw std::runtime_error("error handler failed");
     Json::Value result = CppErrorHandler::HandleStdExc(document, exc, class_name);
     if (unreadable_result_on_first_call && calls == 1) result["spill_number"] = "unreadable";
@@ -46,6 +48,7 @@ class ScriptedErrorHandler : public CppErrorHandler {
   int calls = 0;
   int failures = 0;
   bool fail_always = false;
+  bool out_of_memory = false;
   bool unreadable_result_on_first_call = false;
   std::vector<Json::Value> documents;
   std::vector<std::string> messages;
@@ -79,7 +82,7 @@ class CountedData : public Data {
 };
 int CountedData::destroyed = 0;
 
-enum class Throws { kNothing, kFrameworkError, kOutOfRange, kInteger, kPythonError };
+enum class Throws { kNothing, kFrameworkError, kOutOfRange, kInteger, kPythonError, kBadAlloc };
 
 // A mapper whose _process behaves as the test asks, and that counts its hooks.
 class TestMapper : public MapBase<Data> {
@@ -99,6 +102,7 @@ class TestMapper : public MapBase<Data> {
       case Throws::kPythonError:
         PyErr_SetString(PyExc_KeyboardInterrupt, "stop");
         throw PyErrorPending();
+      case Throws::kBadAlloc: throw std::bad_alloc();
     }
   }
   Throws throws = Throws::kNothing;
@@ -268,6 +272,21 @@ TEST(HandleException, FailuresOfTheHandlerAndOfTheRebuild) {
   }
 }
 
+TEST(HandleException, RunningOutOfMemoryLeavesAtOnceWithTheRecordDeleted) {
+  InstalledHandler installed;
+  installed.handler.out_of_memory = true;
+  const MapCppReconSetup mapper;
+  CountedData::destroyed = 0;
+  Data* data = new CountedData();
+  std::runtime_error exc("original error");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(mapper.HandleException(&data, &exc, "MapCppReconSetup"), std::bad_alloc);
+  EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "no failure of the error path";
+  EXPECT_EQ(1, installed.handler.calls) << "no second attempt on an empty spill";
+  EXPECT_EQ(nullptr, data);
+  EXPECT_EQ(1, CountedData::destroyed);
+}
+
 TEST(HandleException, NoPlaceForTheResultIsAPlainError) {
   InstalledHandler installed;
   const MapCppReconSetup mapper;
@@ -399,6 +418,38 @@ TEST(ProcessPyobj, APendingPythonErrorLeavesWithTheRecordDeletedAndNothingEntere
   EXPECT_EQ(1, mapper.processed);
   EXPECT_EQ(0, installed.handler.calls);
   EXPECT_EQ("", log.stream.str());
+}
+
+TEST(ProcessPyobj, RunningOutOfMemoryAnywhereLeavesAsBadAllocWithNothingEntered) {
+  struct OutOfMemoryCase {
+    const char* name;
+    const char* input;
+    Throws throws;
+    bool handler_out_of_memory;
+    int handler_calls;
+  };
+  const OutOfMemoryCase cases[] = {
+      {"in _process", "{'spill_number': 1}", Throws::kBadAlloc, false, 0},
+      {"in the error path of a refused input", "[]", Throws::kNothing, true, 1},
+      {"in the error path of a failing _process", "{'spill_number': 1}", Throws::kOutOfRange,
+       true, 1},
+  };
+  for (const OutOfMemoryCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    InstalledHandler installed;
+    installed.handler.out_of_memory = test.handler_out_of_memory;
+    CapturedLog log;
+    TestMapper mapper;
+    mapper.throws = test.throws;
+    PyRef input = Eval(test.input);
+    const Py_ssize_t refs = RefCount(input.get());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(PyRef::steal(mapper.process_pyobj(input.get())), std::bad_alloc);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(nullptr, PyErr_Occurred());
+    EXPECT_EQ(test.handler_calls, installed.handler.calls);
+    EXPECT_EQ(refs, RefCount(input.get()));
+  }
 }
 
 TEST(ProcessPyobj, AFailingErrorHandlerLeavesProcessPyobj) {

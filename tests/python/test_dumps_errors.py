@@ -1,7 +1,8 @@
 """process() on a dict whose json.dumps raises. An error that is not an Exception (the
-KeyboardInterrupt of Ctrl-C, SystemExit, any error derived from BaseException alone)
-reaches the caller as it was raised, with nothing logged, entered or leaked; any other
-error gives the dict's usual error entry and puts its cause in the framework log."""
+KeyboardInterrupt of Ctrl-C, SystemExit, any error derived from BaseException alone) and
+a MemoryError reach the caller as they were raised, with nothing logged, entered or
+leaked; any other error gives the dict's usual error entry and puts its cause in the
+framework log."""
 
 import gc
 import json
@@ -92,6 +93,7 @@ PROPAGATED = [
     ('SIGINT', interrupt, (KeyboardInterrupt, ())),
     ('SystemExit', raiser(SystemExit, 3), (SystemExit, (3,))),
     ('error derived from BaseException alone', raiser(Abort, 'x', 2), (Abort, ('x', 2))),
+    ('MemoryError', raiser(MemoryError, 'dumps ran out'), (MemoryError, ('dumps ran out',))),
 ]
 
 # (description, action run during dumps, the cause that the log names)
@@ -151,10 +153,12 @@ class DumpsErrorsTest(unittest.TestCase):
 
     def test_the_converter_functions_let_it_reach_their_caller_too(self):
         for convert in [converter.string_repr, converter.data_repr, converter.capsule_repr]:
-            data = {'inner': RaisingOnIteration(raiser(KeyboardInterrupt, 'stop'))}
-            self.assertEqual(outcome(self.mapper, data, convert),
-                             ('raised', KeyboardInterrupt, ('stop',)), convert.__name__)
-            self.assertEqual(support.pending_error(), None, convert.__name__)
+            for error_type in [KeyboardInterrupt, MemoryError]:
+                case = '%s, %s' % (convert.__name__, error_type.__name__)
+                data = {'inner': RaisingOnIteration(raiser(error_type, 'stop'))}
+                self.assertEqual(outcome(self.mapper, data, convert),
+                                 ('raised', error_type, ('stop',)), case)
+                self.assertEqual(support.pending_error(), None, case)
 
     def test_a_dumps_of_our_own_that_raises_is_used_like_the_real_one(self):
         # The converter imports json on every call, so the module in sys.modules is the
@@ -169,6 +173,7 @@ class DumpsErrorsTest(unittest.TestCase):
         saved = sys.modules['json']
         cases = [(KeyboardInterrupt('fake'), ('raised', KeyboardInterrupt, ('fake',))),
                  (SystemExit(0), ('raised', SystemExit, (0,))),
+                 (MemoryError(), ('raised', MemoryError, ())),
                  (TypeError('fake'), ('returned', support.error_spill(DUMPS)))]
         try:
             for error, expected in cases:
