@@ -100,7 +100,10 @@ def mapper_type(name):
         raise UsageError('--mapper %s: cannot import %s (%s: %s)'
                          % (shown(name), module_name, type(error).__name__,
                             _one_line(str(error))))
-    found = getattr(module, class_name, None)
+    try:
+        found = getattr(module, class_name, None)
+    except ImportError as error:  # one of ZANT's mappers, whose module is broken
+        raise UsageError('--mapper %s: %s' % (shown(name), _one_line(str(error))))
     if found is None:
         raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
                          % (shown(name), module_name, class_name, _package_mappers()))
