@@ -3,14 +3,18 @@
 Every mapper of the framework is the type Map<Name> of an extension module _Map<Name> beside
 this package (built by zant_add_mapper, or installed into the same python folder); import it
 from here: ZANT.MapCppReconSetup is the reconstruction setup mapper, ZANT.mappers() names
-them all. converter turns spill data of any form that a mapper's process accepts into the
-other forms.
+them all. A mapper's module is imported when its type is first asked for, so that a module
+that cannot be imported (an empty file, one built for another Python) fails only where it is
+used. converter turns spill data of any form that a mapper's process accepts into the other
+forms.
 """
 from __future__ import absolute_import
 
 import importlib
 import os
 import pkgutil
+import sys
+import types
 
 # The package's sources and its built modules can both be on sys.path (a session started
 # in the source tree, with build/python on PYTHONPATH): the folders are parts of the one
@@ -19,13 +23,15 @@ from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
-# mappers are named Map<Name>.
+# mappers are named Map<Name>. pkgutil names module files by the suffixes this interpreter
+# imports (Python 3's with its ABI tag first), and passes over a file whose name another
+# interpreter's tag leaves with a dot.
 _MAPPER_MODULE_PREFIX = '_Map'
 
 
 def _mapper_module_names():
     """The mapper modules in the folders that hold the package's folders, in the order of
-    sys.path (of a name found twice, the one that import finds)."""
+    sys.path (of a name found twice, the one that import finds). None is imported."""
     folders = []
     for folder in __path__:
         parent = os.path.dirname(os.path.abspath(folder))
@@ -38,31 +44,64 @@ def _mapper_module_names():
     return names
 
 
-def _find_mappers():
-    """{type name: type} of every mapper module beside the package. A module without its
-    type is a fault of its build, reported as ImportError."""
-    found = {}
-    for module_name in _mapper_module_names():
-        module = importlib.import_module(module_name)
-        type_name = module_name[1:]
-        mapper = getattr(module, type_name, None)
-        if not isinstance(mapper, type):
-            raise ImportError('%s (%s) defines no mapper type %s'
-                              % (module_name, module.__file__, type_name))
-        found[type_name] = mapper
-    return found
-
-
-_MAPPERS = _find_mappers()
-globals().update(_MAPPERS)
-
-
 def mappers():
-    """The names of the mapper types found beside the package, sorted."""
-    return sorted(_MAPPERS)
+    """The names of the mapper types whose modules are beside the package, sorted."""
+    return sorted(name[1:] for name in _mapper_module_names())
 
 
-from . import converter
-from ._version import __version__
+def _one_line(text):
+    return ' '.join(text.split())
+
+
+def _import_mapper(type_name):
+    """The mapper type type_name from its module. A module that cannot be imported, or
+    that lacks its type (a fault of its build), is an ImportError of one line naming it."""
+    module_name = '_' + type_name
+    try:
+        module = importlib.import_module(module_name)
+    except Exception as error:  # pylint: disable=broad-except
+        raise ImportError('cannot import the mapper module %s (%s: %s)'
+                          % (module_name, type(error).__name__, _one_line(str(error))))
+    mapper = getattr(module, type_name, None)
+    if not isinstance(mapper, type):
+        raise ImportError('%s (%s) defines no mapper type %s'
+                          % (module_name, module.__file__, type_name))
+    return mapper
+
+
+class _Package(types.ModuleType):
+    """The package's module, which imports a mapper's module when its type is first asked
+    for and keeps the type."""
+
+    def __getattr__(self, name):  # only for a name the module does not hold
+        if name.startswith('Map') and name in mappers():
+            mapper = _import_mapper(name)
+            setattr(self, name, mapper)
+            return mapper
+        raise AttributeError('module %r has no attribute %r' % (self.__name__, name))
+
+    def __dir__(self):
+        return sorted(set(self.__dict__) | set(mappers()))
+
+
+def _as_package(module):
+    """module as a _Package. Python 3 changes the class of the module itself; Python 2
+    cannot, and gets a copy, which keeps the module alive: Python 2 empties a module's
+    globals when it is freed, and this file's functions use them."""
+    try:
+        module.__class__ = _Package
+        return module
+    except TypeError:
+        package = _Package(module.__name__, module.__doc__)
+        package.__dict__.update(module.__dict__)
+        package.__dict__['_module'] = module
+        return package
+
+
+from . import converter  # pylint: disable=wrong-import-position
+from ._version import __version__  # pylint: disable=wrong-import-position
 
 __all__ = mappers() + ['converter']
+
+# Last: the import statement that loads the package returns what sys.modules holds then.
+sys.modules[__name__] = _as_package(sys.modules[__name__])

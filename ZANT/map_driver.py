@@ -26,7 +26,8 @@ import time
 
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
                   shown, whole_number)
-from .map_inputs import LineNumbers, check_inputs, input_blocks, spill_lines, split_lines
+from .map_inputs import (LineNumbers, check_inputs, input_blocks, nul_refusal, spill_lines,
+                         split_lines)
 from .map_workers import SpillFailure, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -99,7 +100,10 @@ def mapper_type(name):
         raise UsageError('--mapper %s: cannot import %s (%s: %s)'
                          % (shown(name), module_name, type(error).__name__,
                             _one_line(str(error))))
-    found = getattr(module, class_name, None)
+    try:
+        found = getattr(module, class_name, None)
+    except ImportError as error:  # one of ZANT's mappers, whose module is broken
+        raise UsageError('--mapper %s: %s' % (shown(name), _one_line(str(error))))
     if found is None:
         raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
                          % (shown(name), module_name, class_name, _package_mappers()))
@@ -122,6 +126,7 @@ class SpillMapper(object):
     def __init__(self, mapper_types, datacards):
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
+        self._data_repr = _converter.data_repr
         self._mappers = []
         for each_type in mapper_types:
             try:
@@ -134,8 +139,14 @@ class SpillMapper(object):
             self._mappers.append(mapper)
 
     def _process(self, line):
-        data = line
-        for mapper in self._mappers:
+        data, mappers = line, self._mappers
+        refusal = nul_refusal(line)
+        if refusal is not None:
+            # In place of what the first mapper would make of the line's text before its
+            # NUL: the error spill it makes of a line its reader refuses.
+            data = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
+            mappers = mappers[1:]
+        for mapper in mappers:
             data = mapper.process(data)
         return self._string_repr_with_counts(data)
 

@@ -1,7 +1,8 @@
 """The inputs of zant-map, read as blocks of whole lines.
 
-An input is a file, a .gz file (one or more gzip members) or - for standard input. Its
-bytes are read in large pieces and cut at line ends into blocks, so that the lines are
+An input is a file or - for standard input, gzip-compressed (one or more members) or not:
+gzip data are known by their first two bytes, whatever the input's name. Its bytes are
+read in large pieces and cut at line ends into blocks, so that the lines are
 never handled one by one here: the workers split the blocks. A last line without a line
 feed gets one. With a shard K/N of the run, the lines of other shards are emptied in
 place, which keeps every line at its number in the file.
@@ -9,6 +10,7 @@ place, which keeps every line at its number in the file.
 from __future__ import absolute_import, division, print_function
 
 import collections
+import itertools
 import os
 import stat
 import zlib
@@ -22,6 +24,8 @@ BLOCK_BYTES = 1 << 18
 GZIP_READ_BYTES = 1 << 16
 # zlib's window bits for data with a gzip header and trailer.
 _GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
+# The first bytes of every gzip member.
+GZIP_MAGIC = b'\x1f\x8b'
 
 # Lines of one input `name`, ending with a line feed; `starts_input` for its first block.
 # The lines are numbered where the blocks come back in order (LineNumbers), so that the
@@ -60,20 +64,27 @@ def check_inputs(names):
         os.close(open_input(name))
 
 
-def _raw_pieces(name, piece_bytes):
-    descriptor = open_input(name)
-    try:
-        while True:
-            try:
-                piece = retrying(os.read, descriptor, piece_bytes)
-            except OSError as error:
-                raise ToolError('cannot read %s: %s' % (name, cause(error)))
-            if not piece:
-                return
-            yield piece
-    finally:
-        if descriptor != 0:
-            os.close(descriptor)
+def _reads(name, descriptor, piece_bytes):
+    """The bytes of the descriptor, up to piece_bytes at a time, until its end."""
+    while True:
+        try:
+            piece = retrying(os.read, descriptor, piece_bytes)
+        except OSError as error:
+            raise ToolError('cannot read %s: %s' % (name, cause(error)))
+        if not piece:
+            return
+        yield piece
+
+
+def _first_bytes(reads):
+    """The first piece of the reads, made as long as the gzip magic where the input is
+    (a pipe may hand its bytes over one at a time); shorter only at the input's end."""
+    start = b''
+    for piece in reads:
+        start += piece
+        if len(start) >= len(GZIP_MAGIC):
+            break
+    return start
 
 
 def _member_ended(decompressor):
@@ -89,12 +100,11 @@ def _member_ended(decompressor):
     return decompressor.unused_data == b'\0'
 
 
-def _gunzipped_pieces(name):
-    """The decompressed bytes of a .gz input, member after member."""
+def _gunzipped_pieces(name, compressed):
+    """The decompressed bytes of gzip data read in compressed pieces, member after
+    member."""
     decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
-    read_any = False
-    for piece in _raw_pieces(name, GZIP_READ_BYTES):
-        read_any = True
+    for piece in compressed:
         while piece:
             try:
                 data = decompressor.decompress(piece)
@@ -105,8 +115,6 @@ def _gunzipped_pieces(name):
             piece = decompressor.unused_data  # the start of the next member, if any
             if piece:
                 decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
-    if not read_any:
-        raise ToolError('cannot read %s: it is not a valid gzip file (it is empty)' % name)
     # Each decompress returned all it could: only an unfinished member holds more.
     if not _member_ended(decompressor):
         raise ToolError('cannot read %s: it is cut short (the gzip data end before the end '
@@ -114,9 +122,27 @@ def _gunzipped_pieces(name):
 
 
 def _pieces(name):
-    if name.endswith('.gz'):
-        return _gunzipped_pieces(name)
-    return _raw_pieces(name, READ_BYTES)
+    """The bytes of an input, decompressed where they begin as gzip data. The first read
+    is no longer than a compressed piece, so that what it decompresses to stays small."""
+    descriptor = open_input(name)
+    try:
+        compressed_reads = _reads(name, descriptor, GZIP_READ_BYTES)
+        start = _first_bytes(compressed_reads)
+        if start.startswith(GZIP_MAGIC):
+            pieces = _gunzipped_pieces(name, itertools.chain([start], compressed_reads))
+        elif name.lower().endswith('.gz'):
+            # Read as text, its bytes would become a spill of errors for every line.
+            raise ToolError('cannot read %s: it is not a valid gzip file (%s)'
+                            % (name, 'it does not begin with the gzip bytes 1f 8b' if start
+                               else 'it is empty'))
+        else:
+            pieces = itertools.chain([start] if start else [],
+                                     _reads(name, descriptor, READ_BYTES))
+        for piece in pieces:
+            yield piece
+    finally:
+        if descriptor != 0:
+            os.close(descriptor)
 
 
 def _line_blocks(pieces):
@@ -178,6 +204,17 @@ def spill_lines(lines):
     for offset, line in enumerate(lines):
         if line.strip():
             yield offset, line.rstrip(b'\r')
+
+
+def nul_refusal(line):
+    """The error entry of a spill line that holds a NUL byte, or None for one without. No
+    JSON text holds a raw NUL, and a mapper's reader would take the first for the end of
+    the text and map the line in part: the line is refused whole instead."""
+    column = line.find(b'\0')
+    if column < 0:
+        return None
+    return ('zant-map: the line holds a NUL byte (column %d), which JSON text never does; '
+            'it is not read' % (column + 1))
 
 
 class LineNumbers(object):

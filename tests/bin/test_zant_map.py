@@ -718,6 +718,160 @@ class LineShapes(Directory):
                 self.assertEqual(self.expected(spill_lines[index::count]), out, args)
 
 
+class GzipKnownByItsBytes(Directory):
+    """An input is gzip data where its first bytes say so, whatever its name, standard
+    input too; an input named .gz that is not is refused."""
+
+    def run_fed(self, args, pieces):
+        """(status, output, error) of the run with the pieces written to its standard input
+        one after another, as a pipe hands them over."""
+        process = subprocess.Popen([ZANT_MAP] + args, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for piece in pieces[:-1]:
+            process.stdin.write(piece)
+            process.stdin.flush()
+            time.sleep(0.2)
+        out, err = process.communicate(pieces[-1])
+        return process.returncode, out, err
+
+    def test_gzip_inputs_by_any_name_and_on_standard_input(self):
+        status, reference, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+        with gzip.open(self.path('packed'), 'wb') as stream:
+            stream.write(self.run_bytes)
+        with open(self.path('packed'), 'rb') as stream:
+            packed = stream.read()
+        for name in ('run.JSONL.GZ', 'run.gzip', 'run.jsonl'):
+            with open(self.path(name), 'wb') as stream:
+                stream.write(packed)
+        cases = [
+            # (what, the input's name, the pieces of standard input)
+            ('upper-case .GZ', self.path('run.JSONL.GZ'), [b'']),
+            ('another ending', self.path('run.gzip'), [b'']),
+            ('the name of a text file', self.path('run.jsonl'), [b'']),
+            ('standard input', '-', [packed]),
+            ('standard input, its first byte alone', '-', [packed[:1], packed[1:]]),
+        ]
+        for workers in ('1', '3'):
+            for case, name, pieces in cases:
+                status, out, err = self.run_fed(['--quiet', '--workers', workers, name], pieces)
+                self.assertEqual((0, reference), (status, out),
+                                 '%s, %s workers: %r' % (case, workers, err))
+
+    def test_an_input_named_gz_that_is_no_gzip_data_is_refused(self):
+        for name in ('text.gz', 'text.GZ'):
+            with open(self.path(name), 'wb') as stream:
+                stream.write(self.run_bytes)
+            for workers in ('1', '3'):
+                status, out, err = run_zant_map(['--workers', workers, self.path(name)])
+                self.assertEqual((1, b''), (status, out), '%s: %r' % (name, err))
+                self.assert_one_line('cannot read %s: it is not a valid gzip file (it does not '
+                                     'begin with the gzip bytes 1f 8b)' % self.path(name),
+                                     err, name)
+
+
+class LinesWithNulBytes(Directory):
+    """A line holding a NUL byte is never mapped in part: it becomes the spill of errors
+    that a line the first mapper's reader refuses becomes, its entry naming the NUL, and
+    the rest of the chain gets it."""
+
+    # (a line with a NUL, the column of its first NUL)
+    NUL_LINES = [
+        (b'{"spill_number": 3, "daq_event_type": "x"}\0garbage', 43),
+        (b'{"spill_number": 3, "daq_event_type": "x"}\0', 43),
+        (b'{"spill_number": 3, "daq_event_type": "x\0y"}', 41),
+        (b'\0{"spill_number": 3, "daq_event_type": "x"}', 1),
+        (b'\0', 1),
+        (b'  [1, 2\0, 3]\r', 8),
+    ]
+
+    def setUp(self):
+        Directory.setUp(self)
+        modules = self.path('modules')
+        os.mkdir(modules)
+        with open(os.path.join(modules, 'chain_mappers.py'), 'w') as module:
+            module.write(CHAIN_MAPPERS)
+        self.environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [modules] + [os.environ['PYTHONPATH']] * ('PYTHONPATH' in os.environ)))
+        self.cards = self.path('cards.json')
+        with open(self.cards, 'w') as cards:
+            cards.write('{"tag": "t"}')
+
+    def test_a_line_with_a_nul_byte_is_an_error_spill_naming_it(self):
+        good = self.run_bytes.splitlines()[:len(self.NUL_LINES) + 1]
+        lines = []
+        for number, (nul_line, _) in enumerate(self.NUL_LINES):
+            lines += [good[number], nul_line]
+        lines.append(good[-1])
+        with open(self.path('nul.jsonl'), 'wb') as stream:
+            stream.write(b'\n'.join(lines) + b'\n')
+        with open(self.path('good.jsonl'), 'wb') as stream:
+            stream.write(b'\n'.join(good) + b'\n')
+        chains = [
+            # (the mappers, what the chain adds to the first mapper's result)
+            (['ZANT.MapCppReconSetup'], {}),
+            (['ZANT.MapCppReconSetup', 'chain_mappers.Tagging'], {'tags': ['t:ZANT::Data']}),
+        ]
+        status, mapped_good, err = run_zant_map(['--quiet', self.path('good.jsonl')])
+        self.assertEqual(0, status, err)
+        for names, added in chains:
+            args = sum((['--mapper', name] for name in names), ['--datacards', self.cards])
+            expected = []
+            for number, (_, column) in enumerate(self.NUL_LINES):
+                expected.append(dict(json.loads(mapped_good.splitlines()[number]), **added))
+                expected.append(dict({
+                    'daq_event_type': '', 'spill_number': 0,
+                    'errors': {'MapCppReconSetup': [
+                        'zant-map: the line holds a NUL byte (column %d), which JSON text '
+                        'never does; it is not read' % column]}}, **added))
+            expected.append(dict(json.loads(mapped_good.splitlines()[-1]), **added))
+            for workers in ('1', '3'):
+                case = '%s, %s workers' % (names, workers)
+                process = subprocess.Popen(
+                    [ZANT_MAP, '--workers', workers] + args + [self.path('nul.jsonl')],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+                out, err = process.communicate()
+                self.assertEqual(0, process.returncode, '%s: %r' % (case, err))
+                self.assertEqual(expected, [json.loads(line) for line in out.splitlines()],
+                                 case)
+                with_errors = sum(1 for document in expected if document.get('errors'))
+                self.assertIn(b', %d spills with error entries, ' % with_errors, err, case)
+
+
+class BrokenMapperModule(Directory):
+    """A mapper module beside the package that cannot be imported (an empty file, like a
+    module left by another build) is named where it is asked for and nowhere else."""
+
+    def test_only_a_run_that_asks_for_it_fails(self):
+        folder = self.path('python')
+        os.makedirs(os.path.join(folder, 'ZANT'))
+        open(os.path.join(folder, 'ZANT', '__init__.py'), 'w').close()
+        open(os.path.join(folder, '_MapCppBroken.so'), 'w').close()
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.environ['PYTHONPATH']] * ('PYTHONPATH' in os.environ) + [folder]))
+        status, reference, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+
+        def run(args):
+            process = subprocess.Popen([ZANT_MAP] + args, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=environment)
+            out, err = process.communicate()
+            return process.returncode, out, err
+
+        status, out, err = run(['--version'])
+        self.assertEqual((0, b''), (status, err), out)
+        self.assertTrue(out.startswith(b'zant-map '), out)
+        for workers in ('1', '2'):
+            self.assertEqual((0, reference, b''),
+                             run(['--quiet', '--workers', workers, self.run_path]), workers)
+            status, out, err = run(['--workers', workers, '--mapper', 'ZANT.MapCppBroken',
+                                    self.run_path])
+            self.assertEqual((2, b''), (status, out), err)
+            self.assert_one_line("--mapper 'ZANT.MapCppBroken': cannot import the mapper "
+                                 "module _MapCppBroken (ImportError: ", err, workers)
+            self.assertIn(b'_MapCppBroken.so', err, workers)
+
+
 def huge_spill(path, triggers):
     with open(path, 'w') as stream:
         stream.write(next(iter(make_spills.spill_lines(1, triggers, 4, seed=7))) + '\n')

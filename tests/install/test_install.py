@@ -227,5 +227,65 @@ class InstalledPrefix(unittest.TestCase):
                                        cwd=self.work, env=environment), tool)
 
 
+    def tool_versions(self, tools):
+        """{tool: (status, output, error)} of `tool --version` for each path, with nothing
+        but the prefix known."""
+        environment = prefix_environment(self.prefix)
+        del environment['PYTHONPATH']
+        found = {}
+        for tool in tools:
+            process = subprocess.Popen([tool, '--version'], cwd=self.work, env=environment,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       universal_newlines=True)
+            out, err = process.communicate()
+            found[tool] = (process.returncode, out, err)
+        return found
+
+    def expected_version(self, tool):
+        return (0, '%s %s\n' % (os.path.basename(tool), os.environ['ZANT_TEST_VERSION']), '')
+
+    def test_links_to_the_installed_tools_run(self):
+        # A folder of links elsewhere, its path with a space: a link to each tool, a
+        # relative one, and a link to a link.
+        links = os.path.join(self.work, 'my bin')
+        os.makedirs(os.path.join(links, 'again'))
+        self.addCleanup(shutil.rmtree, links)
+        tools = []
+        for tool in ('zant-map', 'zant-merge', 'zant-slurm'):
+            absolute = os.path.join(links, tool)
+            os.symlink(self.in_prefix('bin', tool), absolute)
+            relative = os.path.join(links, tool + '-relative')
+            os.symlink(os.path.relpath(self.in_prefix('bin', tool), links), relative)
+            onward = os.path.join(links, 'again', tool)
+            os.symlink(relative, onward)
+            tools += [absolute, relative, onward]
+        for link, result in sorted(self.tool_versions(tools).items()):
+            tool = os.path.basename(os.path.realpath(link))
+            self.assertEqual(self.expected_version(tool), result, link)
+
+    def test_a_broken_mapper_module_in_the_prefix_fails_only_its_own_use(self):
+        # Left by a build for another Python, or cut short: its type is asked for by name.
+        broken = self.in_prefix('python', '_MapCppBroken.so')
+        open(broken, 'w').close()
+        self.addCleanup(os.remove, broken)
+        tools = [self.in_prefix('bin', tool) for tool in ('zant-map', 'zant-merge', 'zant-slurm')]
+        for tool, result in sorted(self.tool_versions(tools).items()):
+            self.assertEqual(self.expected_version(tool), result, tool)
+        environment = prefix_environment(self.prefix)
+        del environment['PYTHONPATH']
+        zant_map = self.in_prefix('bin', 'zant-map')
+        out = run([zant_map, '--quiet', '--mapper', 'ZANT.MapCppReconSetup', '--mapper',
+                   'ZANT.MapCppV1290HitCount', SPILLS], cwd=self.work, env=environment)
+        self.assert_hit_counts(out)
+        process = subprocess.Popen([zant_map, '--mapper', 'ZANT.MapCppBroken', SPILLS],
+                                   cwd=self.work, env=environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, universal_newlines=True)
+        out, err = process.communicate()
+        self.assertEqual((2, ''), (process.returncode, out), err)
+        self.assertEqual(1, len(err.splitlines()), err)
+        self.assertIn('cannot import the mapper module _MapCppBroken', err)
+        self.assertIn(broken, err)
+
+
 if __name__ == '__main__':
     unittest.main()
