@@ -1,18 +1,21 @@
 // Google Benchmark timings of the native pieces of the mapper's road, beside the floors
 // that the Python benchmark (bench_process.py) compares against. Run through
 // `tools/bench --native`; never part of the tests.
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "bench/BenchSpills.hh"
 #include "bench/FloorReader.hh"
 #include "converter/StringDataConverter.hh"
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
+#include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
@@ -94,6 +97,44 @@ void BM_CppJsonSpillConverter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CppJsonSpillConverter)->Apply(SpillSizes);
+
+// A record as the mapper hands it on: read from text, then given its recon events.
+std::unique_ptr<Data> MakeProcessedData(int n_triggers) {
+  std::unique_ptr<Data> data = MakeData(n_triggers);
+  ZANT::MapCppReconSetup()._process(data.get());
+  return data;
+}
+
+// jsoncpp's own writer on the document of a processed record, on one line as string_repr
+// writes: the reference for the spill writer below.
+void BM_JsoncppWriter(benchmark::State& state) {
+  const std::unique_ptr<Data> data = MakeProcessedData(static_cast<int>(state.range(0)));
+  const std::unique_ptr<Json::Value> document(ZANT::CppJsonSpillConverter().convert(data.get()));
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string text = Json::writeString(builder, *document);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_JsoncppWriter)->Apply(SpillSizes);
+
+// The same text written straight from the record, as string_repr writes it.
+void BM_SpillJsonWriter(benchmark::State& state) {
+  const std::unique_ptr<Data> data = MakeProcessedData(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    ZANT::SpillJsonWriter::Append(*data->GetSpill(), &text);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_SpillJsonWriter)->Apply(SpillSizes);
 
 // One Json::Value copy: the floor of a "JsonCpp" capsule.
 void BM_JsonValueCopy(benchmark::State& state) {

@@ -9,7 +9,9 @@
 //   - JsonCppSpillConverter either builds a Data or throws our own exception;
 //   - a Data that was built writes back the document it came from, with nothing lost (only
 //     the defaults of the two members the spill always has are added), and that document
-//     converts again to the same document; a copy of the record writes the same document.
+//     converts again to the same document; a copy of the record writes the same document;
+//   - the text written straight from the record (SpillJsonWriter) is, byte for byte, that
+//     of the written document as jsoncpp's writer gives it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,7 @@
 
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
+#include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
@@ -34,6 +37,7 @@ namespace {
 using ZANT::CppJsonSpillConverter;
 using ZANT::Data;
 using ZANT::JsonCppSpillConverter;
+using ZANT::SpillJsonWriter;
 namespace Exceptions = ZANT::Exceptions;
 
 std::string Write(const Json::Value& document) {
@@ -119,6 +123,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const std::unique_ptr<Json::Value> first = WriteSpill(*data, "the record");
   ZANT_FUZZ_CHECK(*first == WithSpillDefaults(document),
                   "written: " + Show(*first) + "\n  read: " + Show(document));
+
+  std::string direct;
+  SpillJsonWriter::Append(*data->GetSpill(), &direct);
+  ZANT_FUZZ_CHECK(direct == Write(*first), "written from the record: " + direct.substr(0, 2000) +
+                                               "\n  from the document: " + Show(*first));
 
   std::unique_ptr<Data> again;
   try {
