@@ -8,7 +8,6 @@ other forms.
 """
 from __future__ import absolute_import
 
-import importlib
 import os
 import pkgutil
 
@@ -17,6 +16,10 @@ import pkgutil
 # package, so the built modules are found whichever folder Python finds first.
 from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
+
+from .interpreter import check_package_build, import_extension
+# A build for another Python is refused in one line before any of its modules is loaded.
+check_package_build(__path__)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
 # mappers are named Map<Name>.
@@ -43,7 +46,7 @@ def _find_mappers():
     type is a fault of its build, reported as ImportError."""
     found = {}
     for module_name in _mapper_module_names():
-        module = importlib.import_module(module_name)
+        module = import_extension(module_name)
         type_name = module_name[1:]
         mapper = getattr(module, type_name, None)
         if not isinstance(mapper, type):
