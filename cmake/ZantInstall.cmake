@@ -33,7 +33,7 @@ set(ZANT_INSTALL_DATADIR share/zant)
 # /usr/local: name that folder here for a system install.
 execute_process(
   COMMAND "${Python_EXECUTABLE}" -c
-          "import sys, sysconfig; sys.stdout.write(sysconfig.get_path('purelib', 'posix_prefix', vars={'base': '/', 'platbase': '/'})[1:])"
+          "import os, sys, sysconfig; sys.stdout.write(os.path.relpath(sysconfig.get_path('purelib', 'posix_prefix', vars={'base': '/', 'platbase': '/'}), '/'))"
   OUTPUT_VARIABLE _zant_site_dir RESULT_VARIABLE _zant_rc ERROR_QUIET)
 if(NOT _zant_rc EQUAL 0 OR _zant_site_dir STREQUAL "")
   message(FATAL_ERROR "${Python_EXECUTABLE} names no site folder (sysconfig posix_prefix)")
@@ -128,3 +128,31 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/ZANTConfigVersion.cmake"
 install(FILES "${CMAKE_BINARY_DIR}/ZANTConfig.cmake" "${CMAKE_BINARY_DIR}/ZANTConfigVersion.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/ZantMapper.cmake"
         DESTINATION "${ZANT_INSTALL_CMAKEDIR}")
+
+# Last: every folder that holds an installed file, up to the prefix, is readable by all.
+# CMake makes folders with the installer's umask, and a root install under umask 077 would
+# leave the package unusable to anyone else; permissions are only added, never taken.
+install(CODE [[
+  set(_zant_folders)
+  get_filename_component(_zant_top "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  foreach(_zant_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    get_filename_component(_zant_folder "${_zant_file}" DIRECTORY)
+    while(1)
+      list(FIND _zant_folders "${_zant_folder}" _zant_seen)
+      if(_zant_seen GREATER -1)
+        break()
+      endif()
+      list(APPEND _zant_folders "${_zant_folder}")
+      if(_zant_folder STREQUAL _zant_top OR _zant_folder STREQUAL "/")
+        break()
+      endif()
+      get_filename_component(_zant_folder "${_zant_folder}" DIRECTORY)
+    endwhile()
+  endforeach()
+  if(_zant_folders)
+    execute_process(COMMAND chmod go+rx ${_zant_folders} RESULT_VARIABLE _zant_rc)
+    if(NOT _zant_rc EQUAL 0)
+      message(FATAL_ERROR "cannot make the installed folders readable by all")
+    endif()
+  endif()
+]])

@@ -31,11 +31,6 @@ foreach(folder ZANT_INSTALL_LIBDIR ZANT_INSTALL_PYTHONDIR ZANT_INSTALL_INCLUDEDI
   endif()
 endforeach()
 
-# Folders made by an install are readable by all whatever the umask of the one installing
-# (a root install under umask 077 would leave the package unusable to anyone else).
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-
 # The file name suffix of an extension module for the interpreter found (Python_EXECUTABLE):
 # under Python 3 the interpreter's own first choice, which carries its ABI tag
 # (.cpython-311-x86_64-linux-gnu.so), so that the builds for several Pythons share one
