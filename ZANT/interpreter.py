@@ -86,8 +86,7 @@ def check_package_build(package_folders, module='_converter'):
     for folder in package_folders:
         found.extend(module_files(folder, module))
     if found and not any(is_for_this_python(path) for path in found):
-        raise ImportError(foreign_build_message('the ZANT package in %s'
-                                                % os.path.dirname(found[0]), found[0]))
+        raise ImportError(foreign_build_message('the ZANT package', found[0]))
 
 
 def import_extension(name):

@@ -17,6 +17,7 @@ import hashlib
 import os
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import sysconfig
@@ -117,7 +118,8 @@ class _Wheel(object):
 
     def add(self, name, content, executable=False):
         info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
-        info.external_attr = (0o755 if executable else 0o644) << 16
+        # A regular file's mode: pip makes a script executable only where both show.
+        info.external_attr = (stat.S_IFREG | (0o755 if executable else 0o644)) << 16
         info.compress_type = zipfile.ZIP_DEFLATED
         self._zip.writestr(info, content)
         digest = base64.urlsafe_b64encode(hashlib.sha256(content).digest()).rstrip(b'=')
