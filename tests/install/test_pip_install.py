@@ -1,7 +1,8 @@
 """pip install of the checkout into a fresh venv, offline and without build isolation, then
 everything from the venv alone: the console scripts on the venv's PATH, run from a folder
 that holds nothing of ZANT, give the example run's expected output, and the modules find
-their libraries inside the venv."""
+their libraries inside the venv. Then this build installed with CMake into a venv's
+prefix."""
 import importlib.machinery
 import os
 import re
@@ -114,6 +115,33 @@ class PipInstalledVenv(unittest.TestCase):
     def test_slurm_job_script_lies_beside_the_console_scripts(self):
         script = os.path.join(self.venv, 'bin', 'zant-map-array.sbatch')
         self.assertTrue(os.access(script, os.X_OK), script)
+
+
+class CMakeInstalledVenv(unittest.TestCase):
+    """cmake --install of this build into a venv's prefix: the venv's own python imports
+    the package (through zant.pth) and the installed zant-map runs, with no path set."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant-venv-install-')
+        self.venv = os.path.join(self.work, 'venv')
+        run([sys.executable, '-m', 'venv', self.venv])
+        self.environment = venv_environment(self.venv)
+        run([os.environ['ZANT_TEST_CMAKE'], '--install', os.environ['ZANT_TEST_BUILD_DIR'],
+             '--prefix', self.venv], env=self.environment)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_venv_python_imports_the_package_and_the_tool_runs(self):
+        out = run(['python', '-c', 'import ZANT; print(ZANT.__file__); print(ZANT.mappers())'],
+                  cwd=self.work, env=self.environment)
+        package_file, mappers = out.splitlines()
+        self.assertTrue(package_file.startswith(os.path.join(self.venv, 'python', 'ZANT')),
+                        package_file)
+        self.assertEqual("['MapCppReconSetup']", mappers)
+        with open(EXPECTED) as expected:
+            self.assertEqual(expected.read(), run(['zant-map', '--quiet', SPILLS],
+                                                  cwd=self.work, env=self.environment))
 
 
 if __name__ == '__main__':

@@ -27,6 +27,15 @@ file(WRITE "${CMAKE_BINARY_DIR}/python-interpreter" "%s\\n")
 '''
 
 
+def tool_environment(**settings):
+    """The tools' environment: without the sanitizer runtime that a sanitized build
+    preloads into the tests, which is for our code, not for cmake and the shell."""
+    environment = dict((name, value) for name, value in os.environ.items()
+                       if name not in ('LD_PRELOAD', 'ZANT_PYTHON', 'ZANT_BUILD_DIR'))
+    environment.update(settings)
+    return environment
+
+
 def write_program(path, text):
     with open(path, 'w') as stream:
         stream.write(text)
@@ -48,8 +57,8 @@ class ToolsTest(unittest.TestCase):
                    % (root, os.path.join(SOURCE, 'tools', 'python-build.sh'), script)]
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    universal_newlines=True, cwd=self.work,
-                                   env=dict(os.environ, PATH=os.path.dirname(CMAKE)
-                                            + os.pathsep + os.environ['PATH']))
+                                   env=tool_environment(PATH=os.path.dirname(CMAKE)
+                                                        + os.pathsep + os.environ['PATH']))
         out, err = process.communicate()
         self.assertEqual(expect_status, process.returncode, '%s: %s%s' % (script, out, err))
         return out, err
@@ -62,8 +71,8 @@ class ToolsTest(unittest.TestCase):
             write_program(os.path.join(fakes, program),
                           '#!/bin/sh\necho "%s $*" >> %s\nexit 1\n' % (program, calls))
         build = os.path.join(self.work, 'build')
-        environment = dict(os.environ, PATH=fakes + os.pathsep + os.environ['PATH'],
-                           ZANT_BUILD_DIR=build)
+        environment = tool_environment(PATH=fakes + os.pathsep + os.environ['PATH'],
+                                       ZANT_BUILD_DIR=build)
         for tool in TOOLS:
             for option in ('--help', '-h'):
                 path = os.path.join(SOURCE, 'tools', tool)
