@@ -47,11 +47,11 @@ else()
                         "(importlib.machinery.EXTENSION_SUFFIXES)")
   endif()
 endif()
-# The ABI tag alone (cpython-311-x86_64-linux-gnu; empty for Python 2.7), for the names of
-# the shared libraries that depend on the interpreter.
+# The ABI tag, shortened as in a wheel's name (cp311-x86_64-linux-gnu; empty for Python
+# 2.7), for the names of the shared libraries that depend on the interpreter.
 set(ZANT_PYTHON_ABI_TAG)
 if(ZANT_PYTHON_MODULE_SUFFIX MATCHES "^\\.(.+)\\.so$")
-  set(ZANT_PYTHON_ABI_TAG "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^cpython-" "cp" ZANT_PYTHON_ABI_TAG "${CMAKE_MATCH_1}")
 endif()
 
 # The RUNPATH of a binary installed into `destination`: the installed libraries, found

@@ -25,7 +25,7 @@ if sys.version_info[0] >= 3:
     # A Python 3 module's file carries the interpreter's ABI tag, and so does the library
     # that depends on the interpreter.
     MODULE_SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
-    ROOT_BRIDGE = 'libRootBridge-' + MODULE_SUFFIX[1:-len('.so')]
+    ROOT_BRIDGE = 'libRootBridge-' + MODULE_SUFFIX[1:-len('.so')].replace('cpython-', 'cp')
 else:
     MODULE_SUFFIX = '.so'
     ROOT_BRIDGE = 'libRootBridge'
