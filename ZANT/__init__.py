@@ -10,7 +10,6 @@ forms.
 """
 from __future__ import absolute_import
 
-import importlib
 import os
 import pkgutil
 import sys
@@ -21,6 +20,10 @@ import types
 # package, so the built modules are found whichever folder Python finds first.
 from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
+
+from .interpreter import check_package_build, import_extension
+# A build for another Python is refused in one line before any of its modules is loaded.
+check_package_build(__path__)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
 # mappers are named Map<Name>. pkgutil names module files by the suffixes this interpreter
@@ -58,7 +61,7 @@ def _import_mapper(type_name):
     that lacks its type (a fault of its build), is an ImportError of one line naming it."""
     module_name = '_' + type_name
     try:
-        module = importlib.import_module(module_name)
+        module = import_extension(module_name)
     except Exception as error:  # pylint: disable=broad-except
         raise ImportError('cannot import the mapper module %s (%s: %s)'
                           % (module_name, type(error).__name__, _one_line(str(error))))

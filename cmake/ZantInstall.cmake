@@ -8,16 +8,38 @@
 #   include/zant/       the headers, under the paths the sources include them by
 #                       ("core/records/Data.hh", "framework/MapBase.hh", "TPython.h", ...)
 #   python/             the extension modules (the mappers, ROOT) and the ZANT package
+#                       (ZANT_INSTALL_PYTHONDIR)
+#   lib/pythonX.Y/site-packages/zant.pth   the python/ folder for the interpreter's
+#                       site module (ZANT_INSTALL_SITEDIR), so that a venv or any prefix
+#                       whose site folder the interpreter reads imports ZANT with no path
+#                       set by hand
 #   bin/                the tools
 #   share/zant/python-interpreter   the interpreter the build was made for, which the
 #                       installed tools run
 #
 # Every installed binary finds the libraries through a RUNPATH relative to its own folder
-# ($ORIGIN), so the prefix can be moved as a whole.
+# ($ORIGIN), so the prefix can be moved as a whole. Modules and the libraries that depend on
+# the interpreter carry its ABI tag under Python 3 (ZantMapper.cmake), so a build for 2.7
+# and one for 3.x can be installed into one prefix; the pure-Python package is the same for
+# both, and share/zant/python-interpreter names the last one installed.
 include(CMakePackageConfigHelpers)
 
 set(ZANT_INSTALL_CMAKEDIR "${ZANT_INSTALL_LIBDIR}/cmake/ZANT")
 set(ZANT_INSTALL_DATADIR share/zant)
+
+# The interpreter's site folder under a prefix, as a venv and `pip install --prefix` lay
+# it out (the posix_prefix scheme: lib/python3.11/site-packages). Debian's own interpreter
+# reads lib/python3/dist-packages under /usr and lib/python3.11/dist-packages under
+# /usr/local: name that folder here for a system install.
+execute_process(
+  COMMAND "${Python_EXECUTABLE}" -c
+          "import os, sys, sysconfig; sys.stdout.write(os.path.relpath(sysconfig.get_path('purelib', 'posix_prefix', vars={'base': '/', 'platbase': '/'}), '/'))"
+  OUTPUT_VARIABLE _zant_site_dir RESULT_VARIABLE _zant_rc ERROR_QUIET)
+if(NOT _zant_rc EQUAL 0 OR _zant_site_dir STREQUAL "")
+  message(FATAL_ERROR "${Python_EXECUTABLE} names no site folder (sysconfig posix_prefix)")
+endif()
+set(ZANT_INSTALL_SITEDIR "${_zant_site_dir}" CACHE STRING
+    "The interpreter's site folder under the install prefix, which gets zant.pth")
 
 # The targets, under the names the package exports (ZANT::<name>), which this build
 # can use too.
@@ -74,7 +96,19 @@ endforeach()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/rootbridge/include/"
         DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.h")
 
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/bin/" DESTINATION bin USE_SOURCE_PERMISSIONS)
+# A .pth line is read relative to the site folder, so the prefix stays movable.
+file(RELATIVE_PATH _zant_site_to_python "/${ZANT_INSTALL_SITEDIR}" "/${ZANT_INSTALL_PYTHONDIR}")
+if(NOT _zant_site_to_python STREQUAL "")
+  file(WRITE "${CMAKE_BINARY_DIR}/zant.pth" "${_zant_site_to_python}\n")
+  install(FILES "${CMAKE_BINARY_DIR}/zant.pth" DESTINATION "${ZANT_INSTALL_SITEDIR}")
+endif()
+
+# Modes of their own, not the checkout's (a clone under umask 077 has files only its owner
+# may read).
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/bin/zant-map ${PROJECT_SOURCE_DIR}/bin/zant-merge
+                 ${PROJECT_SOURCE_DIR}/bin/zant-slurm ${PROJECT_SOURCE_DIR}/bin/zant-map-array.sbatch
+         DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/bin/zant-allocator.sh DESTINATION bin)
 install(FILES "${CMAKE_BINARY_DIR}/python-interpreter" DESTINATION "${ZANT_INSTALL_DATADIR}")
 
 # The CMake package.
@@ -94,3 +128,31 @@ write_basic_package_version_file("${CMAKE_BINARY_DIR}/ZANTConfigVersion.cmake"
 install(FILES "${CMAKE_BINARY_DIR}/ZANTConfig.cmake" "${CMAKE_BINARY_DIR}/ZANTConfigVersion.cmake"
               "${CMAKE_CURRENT_LIST_DIR}/ZantMapper.cmake"
         DESTINATION "${ZANT_INSTALL_CMAKEDIR}")
+
+# Last: every folder that holds an installed file, up to the prefix, is readable by all.
+# CMake makes folders with the installer's umask, and a root install under umask 077 would
+# leave the package unusable to anyone else; permissions are only added, never taken.
+install(CODE [[
+  set(_zant_folders)
+  get_filename_component(_zant_top "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+  foreach(_zant_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    get_filename_component(_zant_folder "${_zant_file}" DIRECTORY)
+    while(1)
+      list(FIND _zant_folders "${_zant_folder}" _zant_seen)
+      if(_zant_seen GREATER -1)
+        break()
+      endif()
+      list(APPEND _zant_folders "${_zant_folder}")
+      if(_zant_folder STREQUAL _zant_top OR _zant_folder STREQUAL "/")
+        break()
+      endif()
+      get_filename_component(_zant_folder "${_zant_folder}" DIRECTORY)
+    endwhile()
+  endforeach()
+  if(_zant_folders)
+    execute_process(COMMAND chmod go+rx ${_zant_folders} RESULT_VARIABLE _zant_rc)
+    if(NOT _zant_rc EQUAL 0)
+      message(FATAL_ERROR "cannot make the installed folders readable by all")
+    endif()
+  endif()
+]])

@@ -12,14 +12,47 @@
 #     Any extension module MODULE (target TARGET) with the framework's link rules: no
 #     libpython (the interpreter has the Python symbols), and a version script that exports
 #     the entry point of Python 2.7 and 3 and the framework's own functions, which stack
-#     traces then name, and nothing else of what it takes from static libraries. Installed
-#     into INSTALL_DESTINATION with a RUNPATH that finds the libraries from there.
+#     traces then name, and nothing else of what it takes from static libraries. Its file
+#     carries the interpreter's suffix (ZANT_PYTHON_MODULE_SUFFIX). Installed into
+#     INSTALL_DESTINATION with a RUNPATH that finds the libraries from there.
 
-# Folders under the install prefix, the same for this project and for a mapper built
-# against its installed package.
-set(ZANT_INSTALL_LIBDIR lib)
-set(ZANT_INSTALL_PYTHONDIR python)
-set(ZANT_INSTALL_INCLUDEDIR include/zant)
+# Folders under the install prefix, relative to it. A mapper built against the installed
+# package gets the package's own (ZANTConfig.cmake sets them first), so that it lands beside
+# the framework's modules.
+set(ZANT_INSTALL_LIBDIR lib CACHE STRING "Folder of the libraries, under the install prefix")
+set(ZANT_INSTALL_PYTHONDIR python CACHE STRING
+    "Folder of the Python modules and the ZANT package, under the install prefix")
+set(ZANT_INSTALL_INCLUDEDIR include/zant CACHE STRING "Folder of the headers, under the install prefix")
+foreach(folder ZANT_INSTALL_LIBDIR ZANT_INSTALL_PYTHONDIR ZANT_INSTALL_INCLUDEDIR)
+  # Relative, so that the prefix can be chosen at install time and moved afterwards.
+  if(IS_ABSOLUTE "${${folder}}")
+    message(FATAL_ERROR "${folder}=${${folder}}: give the folder relative to the install "
+                        "prefix (cmake --install BUILD --prefix PREFIX).")
+  endif()
+endforeach()
+
+# The file name suffix of an extension module for the interpreter found (Python_EXECUTABLE):
+# under Python 3 the interpreter's own first choice, which carries its ABI tag
+# (.cpython-311-x86_64-linux-gnu.so), so that the builds for several Pythons share one
+# folder and each interpreter imports its own; Python 2.7 knows only .so.
+if(Python_VERSION_MAJOR EQUAL 2)
+  set(ZANT_PYTHON_MODULE_SUFFIX .so)
+else()
+  execute_process(
+    COMMAND "${Python_EXECUTABLE}" -c
+            "import importlib.machinery, sys; sys.stdout.write(importlib.machinery.EXTENSION_SUFFIXES[0])"
+    OUTPUT_VARIABLE ZANT_PYTHON_MODULE_SUFFIX RESULT_VARIABLE _zant_rc ERROR_QUIET)
+  if(NOT _zant_rc EQUAL 0 OR NOT ZANT_PYTHON_MODULE_SUFFIX MATCHES "^\\..+\\.so$")
+    message(FATAL_ERROR "${Python_EXECUTABLE} names no extension module suffix "
+                        "(importlib.machinery.EXTENSION_SUFFIXES)")
+  endif()
+endif()
+# The ABI tag, shortened as in a wheel's name (cp311-x86_64-linux-gnu; empty for Python
+# 2.7), for the names of the shared libraries that depend on the interpreter.
+set(ZANT_PYTHON_ABI_TAG)
+if(ZANT_PYTHON_MODULE_SUFFIX MATCHES "^\\.(.+)\\.so$")
+  string(REGEX REPLACE "^cpython-" "cp" ZANT_PYTHON_ABI_TAG "${CMAKE_MATCH_1}")
+endif()
 
 # The RUNPATH of a binary installed into `destination`: the installed libraries, found
 # from the binary's own folder, and where a project other than ZANT installs it (the
@@ -41,6 +74,7 @@ function(zant_python_module target module output_directory install_destination)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${module}
+    SUFFIX "${ZANT_PYTHON_MODULE_SUFFIX}"
     LIBRARY_OUTPUT_DIRECTORY "${output_directory}"
     LINK_DEPENDS "${exports}")
   target_link_libraries(${target} PRIVATE Python::Module)

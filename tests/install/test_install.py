@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -19,7 +20,16 @@ EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
 SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
 BUILD = os.environ['ZANT_TEST_BUILD_DIR']
 CMAKE = os.environ['ZANT_TEST_CMAKE']
-SHARED_LIBRARIES = ['libZantCpp', 'libRootBridge', 'libRootClassRegistry']
+if sys.version_info[0] >= 3:
+    import importlib.machinery
+    # A Python 3 module's file carries the interpreter's ABI tag, and so does the library
+    # that depends on the interpreter.
+    MODULE_SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
+    ROOT_BRIDGE = 'libRootBridge-' + MODULE_SUFFIX[1:-len('.so')].replace('cpython-', 'cp')
+else:
+    MODULE_SUFFIX = '.so'
+    ROOT_BRIDGE = 'libRootBridge'
+SHARED_LIBRARIES = ['libZantCpp', ROOT_BRIDGE, 'libRootClassRegistry']
 
 
 def run(command, **kwargs):
@@ -70,12 +80,18 @@ class InstalledPrefix(unittest.TestCase):
         try:
             # Installed elsewhere and moved: nothing may name the folder it was installed to.
             installed = os.path.join(cls.work, 'installed')
-            run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
-            os.rename(installed, cls.prefix)
-            run([CMAKE, '-S', EXAMPLE, '-B', example_build,
-                 '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
-            run([CMAKE, '--build', example_build], env=environment)
-            run([CMAKE, '--install', example_build, '--prefix', cls.prefix], env=environment)
+            # As root often installs: the installed folders must still be readable by all.
+            umask = os.umask(0o077)
+            try:
+                run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
+                os.rename(installed, cls.prefix)
+                run([CMAKE, '-S', EXAMPLE, '-B', example_build,
+                     '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
+                run([CMAKE, '--build', example_build], env=environment)
+                run([CMAKE, '--install', example_build, '--prefix', cls.prefix],
+                    env=environment)
+            finally:
+                os.umask(umask)
         except Exception:
             shutil.rmtree(cls.work)
             raise
@@ -107,6 +123,34 @@ class InstalledPrefix(unittest.TestCase):
                 for named in (BUILD, os.path.join(self.work, 'installed')):
                     self.assertNotIn(named.encode('utf-8'), content, path)
 
+    def test_installed_under_umask_077_everything_is_readable_by_all(self):
+        for folder, folders, files in os.walk(self.prefix):
+            if folder != self.prefix:  # the prefix itself is the installer's to make
+                self.assertEqual(0o755, stat.S_IMODE(os.stat(folder).st_mode), folder)
+            for name in files:
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    mode = stat.S_IMODE(os.stat(path).st_mode)
+                    self.assertEqual(0o044, mode & 0o044, '%s: %o' % (path, mode))
+
+    def test_site_folder_of_the_prefix_makes_the_package_importable(self):
+        # A venv's python reads the prefix's lib/pythonX.Y/site-packages; here the site
+        # module is pointed at that folder of the moved prefix, with nothing on the path.
+        site_folder = self.in_prefix('lib', 'python%d.%d' % sys.version_info[:2],
+                                     'site-packages')
+        environment = prefix_environment(self.prefix)
+        del environment['PYTHONPATH']
+        with open(self.in_prefix('share', 'zant', 'python-interpreter')) as named:
+            interpreter = named.read().strip()
+        out = run([interpreter, '-c',
+                   'import site, sys; site.addsitedir(sys.argv[1]); import ZANT; '
+                   'print(ZANT.__file__); print(ZANT.mappers())', site_folder],
+                  cwd=self.work, env=environment)
+        package_file, mappers = out.splitlines()
+        self.assertTrue(package_file.startswith(self.in_prefix('python', 'ZANT') + os.sep),
+                        package_file)
+        self.assertIn('MapCppReconSetup', mappers)
+
     def test_shared_libraries_carry_the_version_and_soname(self):
         version = os.environ['ZANT_TEST_VERSION']
         soname_version = os.environ['ZANT_TEST_SOVERSION']
@@ -123,12 +167,12 @@ class InstalledPrefix(unittest.TestCase):
         # The example, installed by another project, also names the package's lib folder.
         expected = {
             os.path.join('lib', 'libZantCpp.so'): ['$ORIGIN'],
-            os.path.join('lib', 'libRootBridge.so'): ['$ORIGIN'],
+            os.path.join('lib', ROOT_BRIDGE + '.so'): ['$ORIGIN'],
             os.path.join('lib', 'libRootClassRegistry.so'): ['$ORIGIN'],
-            os.path.join('python', 'ROOT.so'): ['$ORIGIN/../lib'],
-            os.path.join('python', '_MapCppReconSetup.so'): ['$ORIGIN/../lib'],
-            os.path.join('python', 'ZANT', '_converter.so'): ['$ORIGIN/../../lib'],
-            os.path.join('python', '_MapCppV1290HitCount.so'):
+            os.path.join('python', 'ROOT' + MODULE_SUFFIX): ['$ORIGIN/../lib'],
+            os.path.join('python', '_MapCppReconSetup' + MODULE_SUFFIX): ['$ORIGIN/../lib'],
+            os.path.join('python', 'ZANT', '_converter' + MODULE_SUFFIX): ['$ORIGIN/../../lib'],
+            os.path.join('python', '_MapCppV1290HitCount' + MODULE_SUFFIX):
                 ['$ORIGIN/../lib:' + self.in_prefix('lib')],
         }
         for binary, runpath in sorted(expected.items()):
@@ -137,7 +181,7 @@ class InstalledPrefix(unittest.TestCase):
             self.assertEqual([], dynamic_entries(self.in_prefix(binary), 'RPATH'), binary)
 
     def test_example_module_exports_its_entry_point_and_the_framework_only(self):
-        path = self.in_prefix('python', '_MapCppV1290HitCount.so')
+        path = self.in_prefix('python', '_MapCppV1290HitCount' + MODULE_SUFFIX)
         entry_point = support.entry_point('_MapCppV1290HitCount')
         self.assertIn(entry_point, support.exported_symbols(path))
         self.assertEqual(set(), support.foreign_exports(path, entry_point))

@@ -1,0 +1,148 @@
+"""pip install of the checkout into a fresh venv, offline and without build isolation, then
+everything from the venv alone: the console scripts on the venv's PATH, run from a folder
+that holds nothing of ZANT, give the example run's expected output, and the modules find
+their libraries inside the venv. Then this build installed with CMake into a venv's
+prefix."""
+import importlib.machinery
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
+EXPECTED = os.path.join(SOURCE, 'tests', 'data', 'example-output.expected.jsonl')
+SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
+
+
+def run(command, **kwargs):
+    """Runs command; its standard output, or AssertionError with both outputs where it
+    fails."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               universal_newlines=True, **kwargs)
+    out, err = process.communicate()
+    if process.returncode != 0:
+        raise AssertionError('%s exited %d:\n%s%s'
+                             % (' '.join(command), process.returncode, out, err))
+    return out
+
+
+def runpath(path):
+    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p', path],
+                                     universal_newlines=True)
+    return re.findall(r'^\s*RUNPATH\s+(\S+)', output, re.MULTILINE)
+
+
+def venv_environment(venv):
+    """A shell's environment once the venv is active: its bin/ first on PATH; nothing of
+    the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime)."""
+    environment = dict((name, value) for name, value in os.environ.items()
+                       if name not in ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON',
+                                       'LD_PRELOAD', 'PYTHONHOME'))
+    environment['PATH'] = os.path.join(venv, 'bin') + os.pathsep + environment['PATH']
+    environment['VIRTUAL_ENV'] = venv
+    return environment
+
+
+class PipInstalledVenv(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='zant-pip-')
+        cls.venv = os.path.join(cls.work, 'venv')
+        cls.elsewhere = os.path.join(cls.work, 'elsewhere')
+        os.mkdir(cls.elsewhere)
+        try:
+            # Setuptools and wheel come from the system, as pip's --no-build-isolation
+            # expects; the backend needs neither.
+            run([sys.executable, '-m', 'venv', '--system-site-packages', cls.venv])
+            cls.environment = venv_environment(cls.venv)
+            cls.environment.setdefault('CMAKE_BUILD_PARALLEL_LEVEL', '4')
+            cls.environment['CMAKE'] = os.environ.get('ZANT_TEST_CMAKE', 'cmake')
+            run([os.path.join(cls.venv, 'bin', 'pip'), 'install', '--no-build-isolation',
+                 '--no-index', '--quiet', SOURCE], cwd=cls.elsewhere, env=cls.environment)
+        except Exception:
+            shutil.rmtree(cls.work)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    def in_venv(self, *args, **kwargs):
+        return run(list(args), cwd=self.elsewhere, env=self.environment, **kwargs)
+
+    def test_console_scripts_on_path_give_the_example_output(self):
+        out = self.in_venv('zant-map', '--quiet', SPILLS)
+        with open(EXPECTED) as expected:
+            self.assertEqual(expected.read(), out)
+        with open(os.path.join(self.elsewhere, 'spills.jsonl'), 'w') as copy:
+            with open(SPILLS) as spills:
+                copy.write(spills.read())
+        self.assertEqual(out, self.in_venv('zant-map', '--quiet', '--workers', '2',
+                                           'spills.jsonl'))
+        for tool in ('zant-merge', 'zant-slurm'):
+            self.assertIn('usage', self.in_venv(tool, '--help'), tool)
+        for tool in ('zant-map', 'zant-merge', 'zant-slurm'):
+            found = self.in_venv('sh', '-c', 'command -v ' + tool).strip()
+            self.assertEqual(os.path.join(self.venv, 'bin', tool), found, tool)
+
+    def test_modules_and_libraries_live_in_the_venv(self):
+        out = self.in_venv('python', '-c',
+                           'import ZANT, ROOT, _MapCppReconSetup\n'
+                           'print(ZANT.mappers())\n'
+                           'for module in (ZANT, ZANT.converter, ZANT._converter, ROOT,\n'
+                           '               _MapCppReconSetup):\n'
+                           '    print(module.__file__)\n')
+        lines = out.splitlines()
+        self.assertEqual("['MapCppReconSetup']", lines[0])
+        site = os.path.dirname(os.path.dirname(lines[1]))
+        self.assertTrue(site.startswith(self.venv + os.sep), site)
+        for path in lines[1:]:
+            self.assertTrue(path.startswith(site + os.sep), path)
+        for path in lines[3:]:
+            self.assertTrue(path.endswith(SUFFIX), path)
+        # The libraries are found from each module's own folder, never from the build.
+        for path in lines[3:]:
+            depth = os.path.relpath(os.path.dirname(path), site).count(os.sep) + 1
+            if os.path.dirname(path) == site:
+                depth = 0
+            self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'], runpath(path), path)
+
+    def test_slurm_job_script_lies_beside_the_console_scripts(self):
+        script = os.path.join(self.venv, 'bin', 'zant-map-array.sbatch')
+        self.assertTrue(os.access(script, os.X_OK), script)
+
+
+class CMakeInstalledVenv(unittest.TestCase):
+    """cmake --install of this build into a venv's prefix: the venv's own python imports
+    the package (through zant.pth) and the installed zant-map runs, with no path set."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant-venv-install-')
+        self.venv = os.path.join(self.work, 'venv')
+        run([sys.executable, '-m', 'venv', self.venv])
+        self.environment = venv_environment(self.venv)
+        run([os.environ['ZANT_TEST_CMAKE'], '--install', os.environ['ZANT_TEST_BUILD_DIR'],
+             '--prefix', self.venv], env=self.environment)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_venv_python_imports_the_package_and_the_tool_runs(self):
+        out = run(['python', '-c', 'import ZANT; print(ZANT.__file__); print(ZANT.mappers())'],
+                  cwd=self.work, env=self.environment)
+        package_file, mappers = out.splitlines()
+        self.assertTrue(package_file.startswith(os.path.join(self.venv, 'python', 'ZANT')),
+                        package_file)
+        self.assertEqual("['MapCppReconSetup']", mappers)
+        with open(EXPECTED) as expected:
+            self.assertEqual(expected.read(), run(['zant-map', '--quiet', SPILLS],
+                                                  cwd=self.work, env=self.environment))
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,127 @@
+"""tools/setup, run-example and run-tests: --help answered with nothing built or installed,
+a configure that failed is done again, and a build made for another interpreter than the one
+named is refused in one line naming both."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+CMAKE = os.environ.get('ZANT_TEST_CMAKE', 'cmake')
+TOOLS = ('setup', 'run-example', 'run-tests')
+# Programs that building or installing would run; here each records its call instead.
+RECORDED = ('cmake', 'ctest', 'make', 'apt-get', 'sudo', 'dpkg-query')
+
+# A project that configures in no time: its configure fails where CHOICE is "bad", and it
+# records the interpreter it is for as the real build does.
+TINY_PROJECT = '''cmake_minimum_required(VERSION 3.18)
+project(Tiny NONE)
+set(CHOICE "" CACHE STRING "fails the configure when bad")
+if(CHOICE STREQUAL "bad")
+  message(FATAL_ERROR "a bad choice")
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/python-interpreter" "%s\\n")
+'''
+
+
+def tool_environment(**settings):
+    """The tools' environment: without the sanitizer runtime that a sanitized build
+    preloads into the tests, which is for our code, not for cmake and the shell."""
+    environment = dict((name, value) for name, value in os.environ.items()
+                       if name not in ('LD_PRELOAD', 'ZANT_PYTHON', 'ZANT_BUILD_DIR'))
+    environment.update(settings)
+    return environment
+
+
+def write_program(path, text):
+    with open(path, 'w') as stream:
+        stream.write(text)
+    os.chmod(path, stat.S_IRWXU)
+
+
+class ToolsTest(unittest.TestCase):
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant-tools-')
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def shell(self, script, root, expect_status=0):
+        """Runs the bash script with tools/python-build.sh sourced and root set; its
+        (standard output, standard error)."""
+        command = ['bash', '-c', 'set -eu; root=%s; source %s; %s'
+                   % (root, os.path.join(SOURCE, 'tools', 'python-build.sh'), script)]
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True, cwd=self.work,
+                                   env=tool_environment(PATH=os.path.dirname(CMAKE)
+                                                        + os.pathsep + os.environ['PATH']))
+        out, err = process.communicate()
+        self.assertEqual(expect_status, process.returncode, '%s: %s%s' % (script, out, err))
+        return out, err
+
+    def test_help_builds_and_installs_nothing(self):
+        fakes = os.path.join(self.work, 'fakes')
+        os.mkdir(fakes)
+        calls = os.path.join(self.work, 'calls')
+        for program in RECORDED:
+            write_program(os.path.join(fakes, program),
+                          '#!/bin/sh\necho "%s $*" >> %s\nexit 1\n' % (program, calls))
+        build = os.path.join(self.work, 'build')
+        environment = tool_environment(PATH=fakes + os.pathsep + os.environ['PATH'],
+                                       ZANT_BUILD_DIR=build)
+        for tool in TOOLS:
+            for option in ('--help', '-h'):
+                path = os.path.join(SOURCE, 'tools', tool)
+                process = subprocess.Popen([path, option], stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, universal_newlines=True,
+                                           env=environment)
+                out, err = process.communicate()
+                case = '%s %s: %s%s' % (tool, option, out, err)
+                self.assertEqual(0, process.returncode, case)
+                self.assertIn('tools/%s --help' % tool, out, case)
+                self.assertFalse(out.startswith('#'), case)
+                recorded = ''
+                if os.path.exists(calls):
+                    with open(calls) as stream:
+                        recorded = stream.read()
+                self.assertEqual('', recorded, case)
+                self.assertFalse(os.path.exists(build), case)
+
+    def test_a_configure_that_failed_is_done_again_without_its_choice(self):
+        project = os.path.join(self.work, 'project')
+        os.mkdir(project)
+        with open(os.path.join(project, 'CMakeLists.txt'), 'w') as stream:
+            stream.write(TINY_PROJECT % sys.executable)
+        build = os.path.join(self.work, 'build')
+        self.shell('zant_configure %s "" -DCHOICE=bad' % build, project, expect_status=1)
+        self.assertTrue(os.path.exists(os.path.join(build, 'CMakeCache.txt')))
+        self.shell('zant_configure %s ""' % build, project)
+        self.assertTrue(os.path.isfile(os.path.join(build, 'Makefile')))
+        # Configured, it is left alone; and it names the interpreter it is for.
+        _, err = self.shell('zant_configure %s "" -DCHOICE=bad; zant_say_python %s'
+                            % (build, build), project)
+        version = 'Python %d.%d' % sys.version_info[:2]
+        self.assertIn('%s is built for %s (%s)' % (build, version, sys.executable), err)
+
+    def test_a_build_for_another_interpreter_is_refused_in_one_line(self):
+        build = os.path.join(self.work, 'build')
+        os.mkdir(build)
+        # An interpreter of another version, as far as the tools can tell.
+        other = os.path.join(self.work, 'python9.1')
+        write_program(other, '#!/bin/sh\nprintf 9.1\n')
+        with open(os.path.join(build, 'python-interpreter'), 'w') as stream:
+            stream.write(other + '\n')
+        _, err = self.shell('zant_configure %s %s' % (build, sys.executable), SOURCE,
+                            expect_status=1)
+        self.assertEqual(1, len(err.splitlines()), err)
+        self.assertIn('%s was built for Python 9.1 (%s), not for %s (Python %d.%d)'
+                      % ((build, other, sys.executable) + sys.version_info[:2]), err)
+        self.assertFalse(os.path.exists(os.path.join(build, 'CMakeCache.txt')), err)
+
+
+if __name__ == '__main__':
+    unittest.main()
