@@ -16,7 +16,6 @@ and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its 
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import importlib
 import json
 import multiprocessing
 import os
@@ -26,6 +25,7 @@ import time
 
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
                   shown, whole_number)
+from .interpreter import import_extension
 from .map_inputs import (LineNumbers, check_inputs, input_blocks, nul_refusal, spill_lines,
                          split_lines)
 from .map_workers import SpillFailure, WorkerPool
@@ -94,7 +94,7 @@ def mapper_type(name):
                          % (shown(name), DEFAULT_MAPPER))
     module_name, _, class_name = name.rpartition('.')
     try:
-        module = importlib.import_module(module_name)
+        module = import_extension(module_name)
     except Exception as error:  # pylint: disable=broad-except
         # Not found, or the module's own code failed: either way it names no mapper.
         raise UsageError('--mapper %s: cannot import %s (%s: %s)'
@@ -102,8 +102,10 @@ def mapper_type(name):
                             _one_line(str(error))))
     try:
         found = getattr(module, class_name, None)
-    except ImportError as error:  # one of ZANT's mappers, whose module is broken
-        raise UsageError('--mapper %s: %s' % (shown(name), _one_line(str(error))))
+    except ImportError as error:
+        # One of the package's mappers, named rightly, whose module is broken (an empty
+        # file, a build for another Python): a fault of the installation, not of the call.
+        raise ToolError('--mapper %s: %s' % (shown(name), _one_line(str(error))))
     if found is None:
         raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
                          % (shown(name), module_name, class_name, _package_mappers()))

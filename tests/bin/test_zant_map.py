@@ -866,7 +866,7 @@ class BrokenMapperModule(Directory):
                              run(['--quiet', '--workers', workers, self.run_path]), workers)
             status, out, err = run(['--workers', workers, '--mapper', 'ZANT.MapCppBroken',
                                     self.run_path])
-            self.assertEqual((2, b''), (status, out), err)
+            self.assertEqual((1, b''), (status, out), err)
             self.assert_one_line("--mapper 'ZANT.MapCppBroken': cannot import the mapper "
                                  "module _MapCppBroken (ImportError: ", err, workers)
             self.assertIn(b'_MapCppBroken.so', err, workers)

@@ -325,7 +325,7 @@ class InstalledPrefix(unittest.TestCase):
                                    cwd=self.work, env=environment, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, universal_newlines=True)
         out, err = process.communicate()
-        self.assertEqual((2, ''), (process.returncode, out), err)
+        self.assertEqual((1, ''), (process.returncode, out), err)
         self.assertEqual(1, len(err.splitlines()), err)
         self.assertIn('cannot import the mapper module _MapCppBroken', err)
         self.assertIn(broken, err)
