@@ -58,7 +58,11 @@ def built_for(path):
 
 def is_for_this_python(path):
     """Whether the module file at path was built for this interpreter (or says nothing
-    else)."""
+    else). A tagged file is this interpreter's only under its own tag, so a build for
+    another ABI of the same version (3.13t beside 3.13) is not taken for it."""
+    name = os.path.basename(path)
+    if _ABI_TAG.match(name):
+        return sys.version_info[0] >= 3 and name.endswith(extension_suffixes()[0])
     found = built_for(path)
     return found is None or found in (_this_version(), 'Python %d' % sys.version_info[0])
 

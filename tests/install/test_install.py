@@ -258,6 +258,26 @@ class InstalledPrefix(unittest.TestCase):
         self.assert_hit_counts(run(chain + ['--datacards', cards, SPILLS], cwd=self.work,
                                    env=environment), member='hits')
 
+    def test_users_own_copy_of_a_mapper_comes_before_the_installed_one(self):
+        # A mapper rebuilt in the user's folder (here a stand-in that says which it is)
+        # shadows the copy installed in the prefix: the user's PYTHONPATH comes first.
+        own = os.path.join(self.work, 'own-mapper')
+        os.mkdir(own)
+        with open(os.path.join(own, '_MapCppV1290HitCount.py'), 'w') as stream:
+            stream.write('class MapCppV1290HitCount(object):\n'
+                         '    def birth(self, cards):\n'
+                         '        raise ValueError("the copy in the user folder")\n'
+                         '    process = death = birth\n')
+        environment = prefix_environment(self.prefix)
+        environment['PYTHONPATH'] = own
+        process = subprocess.Popen([self.in_prefix('bin', 'zant-map'), '--quiet', '--mapper',
+                                    'ZANT.MapCppV1290HitCount', SPILLS],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True, cwd=self.work, env=environment)
+        _, err = process.communicate()
+        self.assertEqual(1, process.returncode, err)
+        self.assertIn('the copy in the user folder', err)
+
     def test_installed_tools_run_from_the_prefix(self):
         environment = prefix_environment(self.prefix)
         del environment['PYTHONPATH']
