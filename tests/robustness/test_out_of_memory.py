@@ -1,6 +1,7 @@
 """Running out of memory in process() and in the converter helpers. Each case runs in a new
-interpreter that maps one small spill, then hands a large one, in each input form, to the
-call under an address-space limit a little above what the interpreter uses. Whatever the
+interpreter that maps one small spill (or not: then the import of ROOT falls under the
+limit too), then hands a large one, in each input form, to the call under an
+address-space limit a little above what the interpreter uses. Whatever the
 limit, the call returns the prepared spill or raises MemoryError: never an error entry
 (running out of memory is no property of the spill), never another error, never a signal
 or the dynamic loader's abort (status 127). What was held is released: the input's count
@@ -31,9 +32,11 @@ CHILD = """
 
     form, call_name, extra_mb, triggers = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     mapper = ZANT.MapCppReconSetup()
-    mapper.process(next(iter(make_spills.spill_lines(1, 2, 4, seed=1))))
+    if form != 'first text':  # where the limit falls on the import of ROOT too
+        mapper.process(next(iter(make_spills.spill_lines(1, 2, 4, seed=1))))
     text = next(iter(make_spills.spill_lines(1, triggers, 4, seed=7)))
     data = {'text': lambda: text,
+            'first text': lambda: text,
             'dict': lambda: json.loads(text),
             'capsule': lambda: converter.capsule_repr(text),
             'proxy': lambda: converter.data_repr(text)}[form]()
@@ -85,7 +88,8 @@ CHILD = """
     """
 
 # (form, call): process() on every form, each native helper on JSON text.
-PROCESS_CASES = [(form, 'process') for form in ('text', 'dict', 'capsule', 'proxy')]
+PROCESS_CASES = [(form, 'process')
+                 for form in ('first text', 'text', 'dict', 'capsule', 'proxy')]
 HELPER_CASES = [('text', helper) for helper in ('string_repr', 'data_repr', 'capsule_repr')]
 
 # Limits above the use, in MB: from none at all to enough for the spill.
