@@ -22,6 +22,7 @@
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 #include "python/ExceptionRuntime.hh"
+#include "python/OutOfMemory.hh"
 #include "python/PyErrorPending.hh"
 #include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
@@ -123,10 +124,12 @@ PyObject* converter_raise_caught() {
   try {
     throw;
   } catch (const ZANT::PyErrorPending&) {
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
   } catch (const std::exception& exc) {
-    PyErr_SetString(PyExc_ValueError, exc.what());
+    if (ZANT::OutOfMemory::Is(exc)) {
+      PyErr_NoMemory();
+    } else {
+      PyErr_SetString(PyExc_ValueError, exc.what());
+    }
   } catch (...) {
     PyErr_SetString(PyExc_SystemError, "Caught an unknown error during the conversion");
   }

@@ -12,6 +12,7 @@
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
+#include "python/OutOfMemory.hh"
 #include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 
@@ -38,6 +39,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
     if (log) log << "Stack trace:" << exc.GetStackTrace() << std::endl;
     EnterError(&record, &exc);
   } catch (std::exception& exc) {
+    OutOfMemory::RethrowIfOne();
     EnterError(&record, &exc);
   } catch (...) {
     record.reset();
@@ -97,9 +99,8 @@ void MapBase<T>::HandleException(T** data, std::exception* exc, std::string clas
     if (record) {
       try {
         document.reset(factory.convert<T, Json::Value>(record.get()));
-      } catch (const std::bad_alloc&) {
-        throw;
       } catch (...) {
+        OutOfMemory::RethrowIfOne();
         document.reset();
       }
     }
@@ -109,17 +110,15 @@ void MapBase<T>::HandleException(T** data, std::exception* exc, std::string clas
     if (!document) document = map_base_detail::EmptySpillDocument<T>(factory);
     try {
       map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
-    } catch (const std::bad_alloc&) {
-      throw;
     } catch (...) {
+      OutOfMemory::RethrowIfOne();
       // Once more, on an empty spill; this attempt's failures are not caught here.
       document.reset();
       document = map_base_detail::EmptySpillDocument<T>(factory);
       map_base_detail::RecordError(factory, document.get(), data, exc, class_name);
     }
-  } catch (const std::bad_alloc&) {
-    throw;  // the caller's MemoryError says it all
   } catch (...) {
+    OutOfMemory::RethrowIfOne();  // the caller's MemoryError says it all
     std::cerr << "Unhandled exception" << std::endl;
     throw;
   }

@@ -1,9 +1,11 @@
 #include "python/PyObjectWrapper.hh"
 
+#include <cstring>
 #include <utility>
 
 #include "python/PyCompat.hh"
 #include "python/PyErrorPending.hh"
+#include "python/PyRef.hh"
 
 namespace ZANT {
 
@@ -19,6 +21,27 @@ namespace {
 PyObject* root_module = nullptr;
 bool root_import_failed = false;
 
+// Where the import failed because the dynamic loader could not map a library into the
+// address space (its text for a failed mmap, which says no more), or could not allocate,
+// that is running out of memory: the ImportError set becomes a MemoryError with its text.
+void TakeLoaderFailureForMemory() {
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);  // new references, or null
+  PyErr_NormalizeException(&type, &value, &traceback);
+  PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value),
+        owned_traceback = PyRef::steal(traceback);
+  const PyRef text = PyRef::steal(PyObject_Str(owned_value.get()));
+  const char* characters = text ? ZantPyText_AsUTF8(text.get()) : nullptr;
+  if (characters == nullptr) return;  // the error of that attempt stands: a MemoryError
+  if (std::strstr(characters, "failed to map segment from shared object") != nullptr ||
+      std::strstr(characters, "cannot allocate memory") != nullptr) {
+    PyErr_SetString(PyExc_MemoryError, characters);
+    return;
+  }
+  PyErr_Restore(owned_type.release(), owned_value.release(), owned_traceback.release());
+}
+
 }  // namespace
 
 PyObject* RootModule() {
@@ -27,6 +50,7 @@ PyObject* RootModule() {
   if (module == nullptr) {
     // Out of memory, or interrupted: no outcome of the import, which the next call tries
     // again. Any other failure is kept for good, reported as our own error by the caller.
+    TakeLoaderFailureForMemory();
     PyErrorPending::ThrowIfForTheCaller();
     PyErr_Clear();
     root_import_failed = true;

@@ -914,10 +914,10 @@ class HugeSpill(unittest.TestCase):
             self.assertLess(per_byte, self.PEAK_PER_INPUT_BYTE, 'workers %s' % workers)
 
     # Address-space limits around the run's needs, 25 MB apart. Where an allocation fails
-    # depends on the limit, the allocator and the interpreter: in process (the spill then
-    # carries the error entry and the run succeeds), in writing the result (the run's
-    # one-line message), or nowhere.
-    MEMORY_LIMITS_MB = tuple(range(400, 925, 25))
+    # depends on the limit, the allocator and the interpreter: in importing, in process or
+    # in writing the result (each the run's one-line message), or nowhere. Never is it an
+    # error entry on the spill.
+    MEMORY_LIMITS_MB = tuple(range(250, 925, 25))
 
     def run_limited(self, limit_mb, workers, allocator):
         """(status, standard error) of the run under an address-space limit."""
@@ -939,6 +939,12 @@ class HugeSpill(unittest.TestCase):
         self.assertGreaterEqual(process.returncode, 0, case)
         self.assertNotIn(b'Traceback', err, case)
         self.assertEqual(process.returncode == 0, os.path.exists(target), case)
+        if process.returncode == 0:
+            with open(target, 'rb') as output:
+                carried = b''  # the end of the block before, where the text may begin
+                for block in iter(lambda: output.read(1 << 20), b''):
+                    self.assertNotIn(b'bad_alloc', carried + block, case)
+                    carried = block[-8:]
         return process.returncode, err
 
     def test_out_of_memory_is_one_line_naming_the_spill(self):

@@ -82,7 +82,9 @@ class CountedData : public Data {
 };
 int CountedData::destroyed = 0;
 
-enum class Throws { kNothing, kFrameworkError, kOutOfRange, kInteger, kPythonError, kBadAlloc };
+enum class Throws {
+  kNothing, kFrameworkError, kOutOfRange, kInteger, kPythonError, kBadAlloc, kJsonAllocation
+};
 
 // A mapper whose _process behaves as the test asks, and that counts its hooks.
 class TestMapper : public MapBase<Data> {
@@ -103,6 +105,9 @@ class TestMapper : public MapBase<Data> {
         PyErr_SetString(PyExc_KeyboardInterrupt, "stop");
         throw PyErrorPending();
       case Throws::kBadAlloc: throw std::bad_alloc();
+      case Throws::kJsonAllocation:
+        throw Json::RuntimeError(
+            "in Json::Value::duplicateStringValue(): Failed to allocate string value buffer");
     }
   }
   Throws throws = Throws::kNothing;
@@ -430,6 +435,7 @@ TEST(ProcessPyobj, RunningOutOfMemoryAnywhereLeavesAsBadAllocWithNothingEntered)
   };
   const OutOfMemoryCase cases[] = {
       {"in _process", "{'spill_number': 1}", Throws::kBadAlloc, false, 0},
+      {"in jsoncpp, under _process", "{'spill_number': 1}", Throws::kJsonAllocation, false, 0},
       {"in the error path of a refused input", "[]", Throws::kNothing, true, 1},
       {"in the error path of a failing _process", "{'spill_number': 1}", Throws::kOutOfRange,
        true, 1},

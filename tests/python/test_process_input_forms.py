@@ -348,24 +348,30 @@ class RootImportTest(unittest.TestCase):
 
         class Failing(object):
             # Fails the import of ROOT with each error of `errors` in turn, then lets it be.
-            errors = [MemoryError('no memory for ROOT'), KeyboardInterrupt('stop')]
+            errors = [MemoryError('no memory for ROOT'), KeyboardInterrupt('stop'),
+                      ImportError('/x/ROOT.so: failed to map segment from shared object')]
             attempts = 0
 
             def find_module(self, name, path=None):  # Python 2.7
                 if name == 'ROOT':
                     Failing.attempts += 1
                     if Failing.errors:
-                        raise Failing.errors.pop(0)
+                        return self
                 return None
 
+            def load_module(self, name):
+                raise Failing.errors.pop(0)
+
             def find_spec(self, name, path=None, target=None):  # Python 3
-                return self.find_module(name)
+                if self.find_module(name) is not None:
+                    self.load_module(name)
+                return None
 
         sys.meta_path.insert(0, Failing())
         import _MapCppReconSetup
         mapper = _MapCppReconSetup.MapCppReconSetup()
         outcomes = []
-        for _ in range(3):
+        for _ in range(4):
             try:
                 outcomes.append(type(mapper.process({'spill_number': 4})).__name__)
             except BaseException as error:
@@ -374,12 +380,15 @@ class RootImportTest(unittest.TestCase):
         """
 
     def test_an_import_out_of_memory_or_interrupted_raises_that_and_is_tried_again(self):
+        # The dynamic loader says only that it could not map a library: under an
+        # address-space limit, the way a shortage of memory shows there.
         status, out, err = run_python(self.ATTEMPTS_SCRIPT)
         self.assertEqual(status, 0, err)
         self.assertEqual(json.loads(out), {
             'outcomes': ['MemoryError: no memory for ROOT', 'KeyboardInterrupt: stop',
+                         'MemoryError: /x/ROOT.so: failed to map segment from shared object',
                          'ObjectProxy'],
-            'attempts': 3})
+            'attempts': 4})
 
     THREADS_SCRIPT = """
         import json, sys, threading, time
