@@ -1,22 +1,21 @@
 // The private extension module ZANT._converter, behind ZANT.converter: the spill data of
 // any form that a mapper's process accepts, written out as JSON text, as a new ZANT::Data
 // proxy or as a "JsonCpp" capsule. It converts nothing itself: the input is unwrapped as
-// process unwraps it, and the record is written by the framework's spill converter, or
-// for text by its spill writer, which gives the same bytes without building the document.
+// process unwraps it, and the record is written by the framework's spill converter.
 //
 // Python.h comes first, as the interpreter's headers require.
 #include <Python.h>
 
 #include <exception>
 #include <memory>
-#include <stdexcept>
+#include <streambuf>
 #include <string>
 
 #include <json/value.h>
+#include <json/writer.h>
 
 #include "TPython.h"
 #include "converter/ConverterFactory.hh"
-#include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
@@ -76,17 +75,38 @@ std::unique_ptr<Json::Value> converter_document(PyObject* py_input) {
   return converter_document(ReadRecord(py_input).get());
 }
 
-// The JSON text of the spill that Python handed in, on one line, written straight from
-// the record: the bytes that jsoncpp writes for the spill converter's document. A record
-// without a spill is refused with the spill converter's own error.
-std::string converter_text(const Data& data) {
-  const ZANT::Spill* spill = data.GetSpill();
-  if (spill == nullptr) {
-    converter_document(data);  // throws for a record without a spill
-    throw std::logic_error("the spill converter wrote a record without a spill");
+// A stream's buffer that appends to a string: the text is written once, in place.
+class StringAppendBuffer : public std::streambuf {
+ public:
+  explicit StringAppendBuffer(std::string* text) : text_(text) {}
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    text_->append(bytes, static_cast<std::size_t>(count));
+    return count;
   }
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    text_->push_back(traits_type::to_char_type(byte));
+    return byte;
+  }
+
+ private:
+  std::string* text_;
+};
+
+// The JSON text of the spill that Python handed in, on one line. The document lives only
+// while the text is written.
+std::string converter_text(const Data& data) {
   std::string text;
-  ZANT::SpillJsonWriter::Append(*spill, &text);
+  {
+    const std::unique_ptr<Json::Value> document = converter_document(data);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    StringAppendBuffer buffer(&text);
+    std::ostream stream(&buffer);
+    std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter())->write(*document, &stream);
+  }
   return text;
 }
 
