@@ -97,11 +97,11 @@ void JsonTextWriter::WriteString(std::string_view value) {
       ++at;
       continue;
     }
-    text_->append(copied_to, at);
+    text_->append(copied_to, static_cast<std::size_t>(at - copied_to));
     at = WriteEscaped(at, end);
     copied_to = at;
   }
-  text_->append(copied_to, end);
+  text_->append(copied_to, static_cast<std::size_t>(end - copied_to));
   text_->push_back('"');
 }
 
