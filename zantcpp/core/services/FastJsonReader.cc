@@ -13,6 +13,7 @@
 #include <rapidjson/reader.h>
 
 #include "core/services/JsonWrapper.hh"
+#include "core/services/Utf8.hh"
 
 namespace JsonWrapper {
 
@@ -20,8 +21,9 @@ namespace {
 
 // A number's value as jsoncpp's reader decodes it: digits alone (after an optional minus)
 // that fit in 64 bits give an int (or a uint, for a positive one past the int range);
-// everything else is a double, read with the C locale's strtod as jsoncpp's stream
-// extraction reads it. False for a double out of range, which jsoncpp refuses.
+// a number with a fraction or an exponent is a double, read with the C locale's strtod as
+// jsoncpp's stream extraction reads it. False for an integer that 64 bits cannot hold,
+// which StringToJson refuses, and for a double out of range, which jsoncpp refuses.
 bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
   const char* const end = begin + length;
   const bool negative = *begin == '-';
@@ -56,6 +58,7 @@ bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
       }
       return true;
     }
+    return false;
   }
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   char small[64];
@@ -148,11 +151,15 @@ class DocumentBuilder
     Json::Value number;
     return DecodeNumber(text, length, &number) && Put(std::move(number));
   }
+  // The reader copies the bytes of a string as they come and writes an escaped low
+  // surrogate without its high half as the bytes of a surrogate, so a string that is not
+  // well-formed UTF-8 once decoded held one of the two.
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    return Put(Json::Value(text, text + length));
+    return IsWellFormedUtf8(text, length) && Put(Json::Value(text, text + length));
   }
   bool StartObject() { return Open(Json::objectValue); }
   bool Key(const char* name, rapidjson::SizeType length, bool /*copy*/) {
+    if (!IsWellFormedUtf8(name, length)) return false;
     Json::Value* object = _stack.back();
     const Json::ArrayIndex before = object->size();
     const char* pooled = NamePool::Find(name, length);
