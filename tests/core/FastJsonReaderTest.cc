@@ -122,8 +122,7 @@ TEST(FastJsonReader, ReadsWhatJsoncppReadsTheSame) {
       // Integers on each side of the int, int64 and uint64 bounds.
       "[0, -0, 1, -1, 2147483647, 2147483648, -2147483648, -2147483649]",
       "[9223372036854775807, 9223372036854775808, -9223372036854775808]",
-      "[-9223372036854775809, 18446744073709551615, 18446744073709551616]",
-      "[99999999999999999999, 123456789012345678901234567890, -123456789012345678901234567890]",
+      "[18446744073709551615, -18446744073709551615.5, 1e2]",
       // Real numbers, among them the edges of the double range.
       "[1.5, -0.0, 0.0, 5.0, 1e3, 1E3, 1e+3, 1e-3, -1.25e-7, 0.1, 0.30000000000000004]",
       "[1.7976931348623157e308, 1.7976931348623158e308, 1e308, -1e308, 8.98846567431158e307]",
@@ -171,6 +170,43 @@ TEST(FastJsonReader, GivesUpWhatItDoesNotTakeOnItsOwn) {
       ExpectStringToJsonAgrees(text, reference);
     } else {
       EXPECT_THROW(JsonWrapper::StringToJson(text), ZANT::Exceptions::Exception);
+    }
+  }
+}
+
+// The quick road is StringToJson's only reading of text it accepts, so it must give up
+// every text whose fault StringToJson's lexical checks name, and StringToJson must then
+// name it: strings that are not UTF-8 once decoded, and integers that 64 bits cannot
+// hold, which the reader underneath takes as they come.
+TEST(FastJsonReader, GivesUpWhatStringToJsonsLexicalChecksRefuse) {
+  const struct {
+    std::string text;
+    std::string problem;
+  } cases[] = {
+      {"[\"\xff\"]", "invalid UTF-8 in a string (byte 0xff)"},
+      {"{\"caf\xc3\": 1}", "invalid UTF-8 in a string (byte 0xc3)"},
+      {"[\"\xc0\x80\"]", "invalid UTF-8 in a string (byte 0xc0)"},
+      {"[\"\xed\xa0\x80\"]", "invalid UTF-8 in a string (byte 0xed)"},
+      {"[\"\xf4\x90\x80\x80\"]", "invalid UTF-8 in a string (byte 0xf4)"},
+      {"[\"\xe2\x82\"]", "invalid UTF-8 in a string (byte 0xe2)"},
+      {"[\"a\\udc00\"]", "unpaired surrogate in a string"},
+      {"{\"\\udfff\": 1}", "unpaired surrogate in a string"},
+      {"[\"\\u00e9\\udc00\"]", "unpaired surrogate in a string"},
+      {"[-9223372036854775809]", "integer -9223372036854775809 does not fit in 64 bits"},
+      {"[18446744073709551616]", "integer 18446744073709551616 does not fit in 64 bits"},
+      {"{\"a\": [99999999999999999999]}", "integer 99999999999999999999 does not fit in 64 bits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Json::Value quick;
+    EXPECT_FALSE(FastJsonReader::Parse(c.text, &quick));
+    EXPECT_TRUE(quick.isNull());
+    try {
+      JsonWrapper::StringToJson(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ZANT::Exceptions::Exception& refused) {
+      EXPECT_NE(std::string::npos, refused.GetMessage().find(": " + c.problem))
+          << refused.GetMessage();
     }
   }
 }

@@ -78,9 +78,9 @@ std::string ReadString(const Json::Value& value, const PathStep& path) {
 // The reading runs on a document the caller keeps (convert), whose members are copied into
 // the records, or on one handed over to be used up (convert_moving), whose members are
 // moved into them. Doc is const Json::Value for the first, Json::Value for the second;
-// Take gives the member as the document allows.
-inline Json::Value Take(const Json::Value& value) { return value; }
-inline Json::Value Take(Json::Value& value) { return std::move(value); }
+// Take gives the member as the document allows, to be copied or moved where it goes.
+inline const Json::Value& Take(const Json::Value& value) { return value; }
+inline Json::Value&& Take(Json::Value& value) { return std::move(value); }
 
 // The name of the member an iterator stands on, without making a string of it.
 struct Name {
@@ -115,17 +115,28 @@ void ReleaseInto(std::vector<std::unique_ptr<T>>* items, std::vector<T*>* list) 
   items->clear();
 }
 
+const char kNumber[] = "part_event_number";
+
 // A hit keeps all its members but the number: the whole object is taken at once and the
-// number removed from it, which is much cheaper than taking the members one by one.
+// number removed from it, which is much cheaper than taking the members one by one. A
+// kept document gives a copy; one being used up gives the object itself.
+void SetHitMembers(V1290* hit, const Json::Value& object, bool has_number) {
+  Json::Value others(object);
+  if (has_number) others.removeMember(kNumber);
+  hit->SetOtherMembers(std::move(others));
+}
+
+void SetHitMembers(V1290* hit, Json::Value& object, bool has_number) {
+  if (has_number) object.removeMember(kNumber);
+  hit->SetOtherMembers(std::move(object));
+}
+
 template <class Doc>
 V1290 ReadHit(Doc& object, const PathStep& path) {
-  static const char kNumber[] = "part_event_number";
   V1290 hit;
   const Json::Value* number = object.find(kNumber, kNumber + sizeof kNumber - 1);
   if (number != nullptr) hit.SetPartEventNumber(ReadInt(*number, Member(path, kNumber)));
-  Json::Value others = Take(object);
-  if (number != nullptr) others.removeMember(kNumber);
-  hit.SetOtherMembers(std::move(others));
+  SetHitMembers(&hit, object, number != nullptr);
   return hit;
 }
 

@@ -1,10 +1,12 @@
 #ifndef ZANT_CORE_RECORDS_OPAQUERECORD_HH
 #define ZANT_CORE_RECORDS_OPAQUERECORD_HH
 
+#include <cstddef>
 #include <utility>
 
 #include <json/value.h>
 
+#include "core/records/RecordBlocks.hh"
 #include "core/records/SharedJson.hh"
 
 namespace ZANT {
@@ -16,6 +18,12 @@ class OpaqueRecord {
   OpaqueRecord() {}
   explicit OpaqueRecord(const Json::Value& content) { _content.Set(content); }
   virtual ~OpaqueRecord() {}
+
+  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
+  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
+  static void operator delete(void* block, size_t size) noexcept {
+    RecordBlocks::Free(block, size);
+  }
 
   const Json::Value& GetContent() const { return _content.Get(); }
   void SetContent(const Json::Value& content) { _content.Set(content); }

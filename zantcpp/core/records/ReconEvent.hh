@@ -1,6 +1,7 @@
 #ifndef ZANT_CORE_RECORDS_RECONEVENT_HH
 #define ZANT_CORE_RECORDS_RECONEVENT_HH
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/records/KLEvent.hh"
 #include "core/records/ReconCutDataBase.hh"
 #include "core/records/SciFiEvent.hh"
+#include "core/records/RecordBlocks.hh"
 #include "core/records/SharedJson.hh"
 #include "core/records/TOFEvent.hh"
 #include "core/records/TriggerEvent.hh"
@@ -28,6 +30,12 @@ class ReconEvent {
   ReconEvent(const ReconEvent& other);
   ReconEvent& operator=(const ReconEvent& other);
   ~ReconEvent();
+
+  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
+  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
+  static void operator delete(void* block, size_t size) noexcept {
+    RecordBlocks::Free(block, size);
+  }
 
   int GetPartEventNumber() const { return _part_event_number; }
   bool HasPartEventNumber() const { return _has_part_event_number; }

@@ -6,6 +6,8 @@
 
 #include <json/value.h>
 
+#include "core/records/RecordBlockAllocator.hh"
+
 namespace ZANT {
 
 // A JSON member of a record. The value held is never changed in place: copies of a record
@@ -21,14 +23,20 @@ class SharedJson {
   static SharedJson Null();
 
   const Json::Value& Get() const { return *_value; }
-  void Set(const Json::Value& value) { _value = std::make_shared<const Json::Value>(value); }
-  void Set(Json::Value&& value) {
-    _value = std::make_shared<const Json::Value>(std::move(value));
-  }
+  void Set(const Json::Value& value) { _value = Make(value); }
+  void Set(Json::Value&& value) { _value = Make(std::move(value)); }
   void Swap(SharedJson& other) noexcept { _value.swap(other._value); }
 
  private:
   explicit SharedJson(std::shared_ptr<const Json::Value> value) : _value(std::move(value)) {}
+
+  // The value and its reference counts in one block, of the records' memory (a spill holds
+  // tens of thousands).
+  template <class Value>
+  static std::shared_ptr<const Json::Value> Make(Value&& value) {
+    return std::allocate_shared<const Json::Value>(RecordBlockAllocator<Json::Value>(),
+                                                   std::forward<Value>(value));
+  }
 
   std::shared_ptr<const Json::Value> _value;
 };

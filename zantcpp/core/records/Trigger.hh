@@ -1,11 +1,13 @@
 #ifndef ZANT_CORE_RECORDS_TRIGGER_HH
 #define ZANT_CORE_RECORDS_TRIGGER_HH
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 #include <json/value.h>
 
+#include "core/records/RecordBlocks.hh"
 #include "core/records/SharedJson.hh"
 #include "core/records/V1290.hh"
 
@@ -15,6 +17,12 @@ namespace ZANT {
 class Trigger {
  public:
   Trigger() {}
+
+  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
+  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
+  static void operator delete(void* block, size_t size) noexcept {
+    RecordBlocks::Free(block, size);
+  }
 
   // A copy of the trigger's V1290 hits.
   std::vector<V1290> GetV1290Array() const { return _v1290; }

@@ -1,13 +1,16 @@
 #include "core/services/CppErrorHandler.hh"
 
+#include <atomic>
+
 #include "core/services/Exception.hh"
 
 namespace ZANT {
 
 namespace {
 
-CppErrorHandler*& Installed() {
-  static CppErrorHandler* installed = nullptr;
+// Atomic, so that a handler may be put in force while other threads record errors.
+std::atomic<CppErrorHandler*>& Installed() {
+  static std::atomic<CppErrorHandler*> installed{nullptr};
   return installed;
 }
 
@@ -20,14 +23,12 @@ CppErrorHandler::~CppErrorHandler() {}
 CppErrorHandler* CppErrorHandler::getInstance() {
   // The default handler is never destroyed: error paths may run during static teardown.
   static CppErrorHandler* const default_handler = new CppErrorHandler();
-  CppErrorHandler* installed = Installed();
+  CppErrorHandler* installed = Installed().load(std::memory_order_acquire);
   return installed != nullptr ? installed : default_handler;
 }
 
 CppErrorHandler* CppErrorHandler::setInstance(CppErrorHandler* handler) {
-  CppErrorHandler* previous = Installed();
-  Installed() = handler;
-  return previous;
+  return Installed().exchange(handler, std::memory_order_acq_rel);
 }
 
 Json::Value CppErrorHandler::HandleStdExc(Json::Value document, std::exception& exc,

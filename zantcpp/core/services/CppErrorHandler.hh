@@ -9,7 +9,9 @@
 namespace ZANT {
 
 // The process-wide error handler: records an error in a spill document, as an entry of
-// the array document["errors"][class_name].
+// the array document["errors"][class_name]. getInstance, setInstance and the default
+// handler's HandleStdExc are safe on any thread; a handler put in force must be too, and
+// must outlive every thread that may still use it.
 class CppErrorHandler {
  public:
   virtual ~CppErrorHandler();

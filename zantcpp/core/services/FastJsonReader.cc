@@ -13,6 +13,7 @@
 #include <rapidjson/reader.h>
 
 #include "core/services/JsonWrapper.hh"
+#include "core/services/Utf8.hh"
 
 namespace JsonWrapper {
 
@@ -20,8 +21,10 @@ namespace {
 
 // A number's value as jsoncpp's reader decodes it: digits alone (after an optional minus)
 // that fit in 64 bits give an int (or a uint, for a positive one past the int range);
-// everything else is a double, read with the C locale's strtod as jsoncpp's stream
-// extraction reads it. False for a double out of range, which jsoncpp refuses.
+// a number with a fraction or an exponent is a double, read with the C locale's strtod as
+// jsoncpp's stream extraction reads it. False for an integer that 64 bits cannot hold,
+// which StringToJson refuses, and for a double out of range, which jsoncpp refuses.
+// *number is a null value without comments, so its payload alone is set.
 bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
   const char* const end = begin + length;
   const bool negative = *begin == '-';
@@ -47,15 +50,19 @@ bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
     }
     if (fits) {
       if (negative) {
-        *number = Json::Value(-Json::LargestInt(value / 10) * 10 -
-                              static_cast<Json::LargestInt>(value % 10));
+        Json::Value decoded(-Json::LargestInt(value / 10) * 10 -
+                            static_cast<Json::LargestInt>(value % 10));
+        number->swapPayload(decoded);
       } else if (value <= Json::LargestUInt(Json::Value::maxLargestInt)) {
-        *number = Json::Value(Json::LargestInt(value));
+        Json::Value decoded{Json::LargestInt(value)};
+        number->swapPayload(decoded);
       } else {
-        *number = Json::Value(value);
+        Json::Value decoded(value);
+        number->swapPayload(decoded);
       }
       return true;
     }
+    return false;
   }
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
   char small[64];
@@ -70,7 +77,8 @@ bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
   }
   const double value = strtod_l(text, nullptr, c_locale);
   if (std::isinf(value)) return false;  // too large: strtod gave an infinity
-  *number = Json::Value(value);
+  Json::Value decoded(value);
+  number->swapPayload(decoded);
   return true;
 }
 
@@ -142,18 +150,30 @@ class DocumentBuilder
  public:
   explicit DocumentBuilder(Json::Value* root) : _root(root) { _stack.reserve(16); }
 
-  bool Null() { return Put(Json::Value()); }
-  bool Bool(bool value) { return Put(Json::Value(value)); }
+  bool Null() {
+    Json::Value null;
+    return Put(&null);
+  }
+  bool Bool(bool value) {
+    Json::Value boolean(value);
+    return Put(&boolean);
+  }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     Json::Value number;
-    return DecodeNumber(text, length, &number) && Put(std::move(number));
+    return DecodeNumber(text, length, &number) && Put(&number);
   }
+  // The reader copies the bytes of a string as they come and writes an escaped low
+  // surrogate without its high half as the bytes of a surrogate, so a string that is not
+  // well-formed UTF-8 once decoded held one of the two.
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    return Put(Json::Value(text, text + length));
+    if (!IsWellFormedUtf8(text, length)) return false;
+    Json::Value string(text, text + length);
+    return Put(&string);
   }
   bool StartObject() { return Open(Json::objectValue); }
   bool Key(const char* name, rapidjson::SizeType length, bool /*copy*/) {
-    Json::Value* object = _stack.back();
+    if (!IsWellFormedUtf8(name, length)) return false;
+    Json::Value* object = _stack.back().value;
     const Json::ArrayIndex before = object->size();
     const char* pooled = NamePool::Find(name, length);
     _member = pooled != nullptr ? &(*object)[Json::StaticString(pooled)]
@@ -165,25 +185,34 @@ class DocumentBuilder
   bool EndArray(rapidjson::SizeType /*entries*/) { return Close(); }
 
  private:
-  // Where the next value goes: the root, the next entry of the array being filled, or
-  // the member whose key came last.
-  Json::Value* Slot() {
-    if (_stack.empty()) return _root;
-    Json::Value* container = _stack.back();
-    if (container->type() == Json::arrayValue) return &container->append(Json::Value());
+  struct Container {
+    Json::Value* value;
+    bool is_array;
+  };
+
+  // Hands *value over to where the next value goes: the root, a new entry at the end of
+  // the array being filled, or the member whose key came last. The root and a member are
+  // null values just made and no value here carries comments, so the payload alone moves.
+  Json::Value* Place(Json::Value* value) {
+    if (_stack.empty()) {
+      _root->swapPayload(*value);
+      return _root;
+    }
+    const Container& container = _stack.back();
+    if (container.is_array) return &container.value->append(std::move(*value));
+    _member->swapPayload(*value);
     return _member;
   }
 
-  bool Put(Json::Value&& value) {
-    *Slot() = std::move(value);
+  bool Put(Json::Value* value) {
+    Place(value);
     return true;
   }
 
   bool Open(Json::ValueType type) {
     if (_stack.size() >= static_cast<size_t>(kMaxNesting)) return false;
-    Json::Value* slot = Slot();
-    *slot = Json::Value(type);
-    _stack.push_back(slot);
+    Json::Value fresh(type);
+    _stack.push_back(Container{Place(&fresh), type == Json::arrayValue});
     return true;
   }
 
@@ -194,7 +223,7 @@ class DocumentBuilder
 
   Json::Value* const _root;
   Json::Value* _member = nullptr;
-  std::vector<Json::Value*> _stack;
+  std::vector<Container> _stack;
 };
 
 }  // namespace

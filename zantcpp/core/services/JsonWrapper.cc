@@ -9,6 +9,7 @@
 
 #include "core/services/Exception.hh"
 #include "core/services/FastJsonReader.hh"
+#include "core/services/Utf8.hh"
 
 namespace JsonWrapper {
 
@@ -42,9 +43,10 @@ std::string OneLine(const std::string& report) {
 // zeros ("01") as if they were not there, and reads numbers that JSON does not allow
 // ("-" as 0, "1.", "-.5", "+1", "1.e5"). A NUL byte ends its text, so whatever follows
 // one is dropped unread, and it takes a trailing comma after a member whose name is
-// empty ({"": 1,}) for the end of an empty object. One pass over the text finds the first of these faults, and
-// names NaN and Infinity where the reader would only say that a value was expected;
-// every other fault is left to the reader.
+// empty ({"": 1,}) for the end of an empty object. The quick reader refuses all of these;
+// on text that it gives up, one pass finds the first of these faults, and names NaN and
+// Infinity where jsoncpp would only say that a value was expected; every other fault is
+// left to jsoncpp.
 struct LexicalError {
   size_t offset;  // npos when there is none
   std::string problem;
@@ -57,33 +59,6 @@ std::string TooDeep() {
 std::string Hex(unsigned char byte) {
   static const char kDigits[] = "0123456789abcdef";
   return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xf];
-}
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0 where there is none
-// (overlong forms, surrogates and code points past U+10FFFF are not well formed).
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char byte = static_cast<unsigned char>(text[i + k]);
-    if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xbf)) return 0;
-  }
-  return length;
 }
 
 // The code unit of the escape "\uXXXX" at text[i], or -1 where there is none.
@@ -206,7 +181,7 @@ LexicalError FindLexicalError(const std::string& text) {
       } else if (byte < 0x20) {
         return {i, "control character " + Hex(byte) + " in a string (it must be escaped)"};
       } else if (byte >= 0x80) {
-        const size_t length = Utf8SequenceLength(text, i);
+        const size_t length = Utf8SequenceLength(text.data() + i, text.size() - i);
         if (length == 0) return {i, "invalid UTF-8 in a string (byte " + Hex(byte) + ")"};
         i += length - 1;
       }
@@ -284,8 +259,11 @@ std::unique_ptr<Json::CharReader> NewStrictJsoncppReader() {
 }
 
 Json::Value StringToJson(const std::string& text) {
-  // The reader keeps no state between parses, so one serves every call.
-  static const std::unique_ptr<Json::CharReader> reader = NewStrictJsoncppReader();
+  Json::Value document;
+  // Well-formed text takes the quick road, one pass that also makes every lexical check;
+  // it gives up on anything else, and the text is then scanned for the first lexical fault
+  // and, where there is none, read and reported by jsoncpp.
+  if (FastJsonReader::Parse(text, &document)) return document;
   const LexicalError lexical = FindLexicalError(text);
   if (lexical.offset != std::string::npos) {
     throw ZANT::Exceptions::Exception(
@@ -293,10 +271,9 @@ Json::Value StringToJson(const std::string& text) {
         "Failed to parse JSON: " + LineAndColumn(text, lexical.offset) + ": " + lexical.problem,
         kLocation);
   }
-  Json::Value document;
-  // Well-formed text takes the quick road to the same document; everything else, every
-  // error among it, is jsoncpp's to read and to report.
-  if (FastJsonReader::Parse(text, &document)) return document;
+  // jsoncpp's reader keeps its parse state in itself, so two threads may not share one:
+  // each thread has its own, made on its first fallback parse.
+  thread_local const std::unique_ptr<Json::CharReader> reader = NewStrictJsoncppReader();
   std::string report;
   bool parsed = false;
   try {

@@ -17,6 +17,7 @@ constexpr int kMaxNesting = 512;
 // no "1." or "+1"), nesting at most kMaxNesting deep, strings of well-formed UTF-8 with no
 // raw control characters and no unpaired surrogate escapes. Throws a
 // ZANT::Exceptions::Exception whose message names the line and column of the first error.
+// Safe on any thread.
 Json::Value StringToJson(const std::string& text);
 
 // A new jsoncpp reader set as strictly as jsoncpp allows, as StringToJson uses it for the

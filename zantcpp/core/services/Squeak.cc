@@ -1,5 +1,6 @@
 #include "core/services/Squeak.hh"
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -22,14 +23,16 @@ int Threshold() {
   return threshold;
 }
 
-std::ostream*& Redirect(int level) {
-  static std::ostream* redirects[kLevels] = {};
+// Atomic, so that one thread may redirect a level while others log.
+std::atomic<std::ostream*>& Redirect(int level) {
+  static std::atomic<std::ostream*> redirects[kLevels] = {};
   return redirects[level];
 }
 
 std::ostream& Dropped() {
   // A stream without a buffer is always bad, so everything written to it is discarded.
-  static std::ostream sink(nullptr);
+  // Writing to it still sets its state, so each thread has one of its own.
+  thread_local std::ostream sink(nullptr);
   return sink;
 }
 
@@ -42,11 +45,15 @@ int Clamp(Squeak::errorLevel level) {
 
 std::ostream& Squeak::mout(errorLevel level) {
   const int index = Clamp(level);
-  if (std::ostream* redirect = Redirect(index)) return *redirect;
+  if (std::ostream* redirect = Redirect(index).load(std::memory_order_acquire)) {
+    return *redirect;
+  }
   if (index < Threshold()) return Dropped();
   return std::cerr;
 }
 
-void Squeak::setOutput(errorLevel level, std::ostream* stream) { Redirect(Clamp(level)) = stream; }
+void Squeak::setOutput(errorLevel level, std::ostream* stream) {
+  Redirect(Clamp(level)).store(stream, std::memory_order_release);
+}
 
 }  // namespace ZANT

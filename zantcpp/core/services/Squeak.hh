@@ -8,6 +8,10 @@ namespace ZANT {
 // The framework's log: one output stream per level. Every level writes to standard error
 // unless the environment variable ZANT_LOG_LEVEL sets a higher threshold, below which a
 // level's output is dropped.
+//
+// Both calls are safe on any thread. The streams are not this class's: standard error may
+// take writes from several threads at once, a stream given to setOutput only if its owner
+// makes it so.
 class Squeak {
  public:
   enum errorLevel { debug = 0, info = 1, warning = 2, error = 3, fatal = 4 };
