@@ -21,8 +21,8 @@
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
-#include "python/ExceptionRuntime.hh"
-#include "python/OutOfMemory.hh"
+#include "core/services/ThreadState.hh"
+#include "core/services/OutOfMemory.hh"
 #include "python/PyErrorPending.hh"
 #include "python/PyCompat.hh"
 #include "python/PyObjectWrapper.hh"
@@ -227,7 +227,7 @@ PyMethodDef converter_methods[] = {
 // error set, which makes the import fail.
 ZANT_PYTHON_MODULE_INIT(_converter) {
   // A conversion that runs out of memory later then raises MemoryError.
-  ZANT::ExceptionRuntime::PrepareThisThread();
+  ZANT::ThreadState::PrepareThisThread();
   // Borrowed; nothing more to add, so a null result needs nothing but its error.
   ZANT::PyCompat::CreateModule("_converter", converter_methods,
                                "Private helpers of ZANT.converter; import that module instead.");

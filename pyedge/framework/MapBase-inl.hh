@@ -12,7 +12,7 @@
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
-#include "python/OutOfMemory.hh"
+#include "core/services/OutOfMemory.hh"
 #include "python/PyErrorPending.hh"
 #include "python/PyObjectWrapper.hh"
 

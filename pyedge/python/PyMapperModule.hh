@@ -13,7 +13,7 @@
 #include <new>
 
 #include "TVersionCheck.h"
-#include "python/ExceptionRuntime.hh"
+#include "core/services/ThreadState.hh"
 #include "python/PyCompat.hh"
 #include "python/PyWrapMapBase.hh"
 
@@ -25,7 +25,7 @@ namespace ZANT {
 // state, so that a mapper that runs out of memory later raises MemoryError.
 template <class T>
 void InitMapperModule(const char* name) {
-  ExceptionRuntime::PrepareThisThread();
+  ThreadState::PrepareThisThread();
   try {
     PyWrapMapBase<T>::PyWrapMapBaseModInit(name, "", "", "", "");
   } catch (const std::bad_alloc&) {

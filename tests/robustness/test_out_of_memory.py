@@ -167,19 +167,22 @@ TLS_CHILD = """
     """
 
 
-class ExceptionStateTest(unittest.TestCase):
-    """The C++ runtime's thread-local exception state, which a throw needs, exists once a
-    module is imported: the first throw, where it is a std::bad_alloc, needs no memory for
-    it (the dynamic loader would abort the process where there was none)."""
+class ThreadStateTest(unittest.TestCase):
+    """The thread-local state that a call needs, the C++ runtime's for a throw and the core
+    library's own (the record blocks' lists, the fallback reader), exists once a module is
+    imported: a first use under a memory limit needs no memory for it (the dynamic loader
+    would abort the process where there was none)."""
 
-    def test_importing_a_module_prepares_the_importing_threads_exception_state(self):
+    def test_importing_a_module_prepares_the_importing_threads_state(self):
         for module in ('_MapCppReconSetup', 'ZANT._converter'):
             out = subprocess.check_output(
                 [sys.executable, '-c', textwrap.dedent(TLS_CHILD), module, HERE])
             allocated = json.loads(out.decode('utf-8'))
-            names = [name for name in allocated if name.startswith('libstdc++')]
-            self.assertEqual(len(names), 1, '%s: %r' % (module, allocated))
-            self.assertTrue(allocated[names[0]], '%s: %r' % (module, allocated))
+            for library in ('libstdc++', 'libZantCpp'):
+                case = '%s, %s: %r' % (module, library, allocated)
+                names = [name for name in allocated if name.startswith(library)]
+                self.assertEqual(len(names), 1, case)
+                self.assertTrue(allocated[names[0]], case)
 
 
 if __name__ == '__main__':

@@ -9,6 +9,8 @@
 
 #include "core/services/Exception.hh"
 #include "core/services/FastJsonReader.hh"
+#include "core/services/OutOfMemory.hh"
+#include "core/services/ThreadState.hh"
 #include "core/services/Utf8.hh"
 
 namespace JsonWrapper {
@@ -271,14 +273,13 @@ Json::Value StringToJson(const std::string& text) {
         "Failed to parse JSON: " + LineAndColumn(text, lexical.offset) + ": " + lexical.problem,
         kLocation);
   }
-  // jsoncpp's reader keeps its parse state in itself, so two threads may not share one:
-  // each thread has its own, made on its first fallback parse.
-  thread_local const std::unique_ptr<Json::CharReader> reader = NewStrictJsoncppReader();
   std::string report;
   bool parsed = false;
   try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &document, &report);
+    parsed = ZANT::thread_state_detail::FallbackJsonReader().parse(
+        text.data(), text.data() + text.size(), &document, &report);
   } catch (const std::exception&) {
+    ZANT::OutOfMemory::RethrowIfOne();  // no property of the text
     // jsoncpp throws where nesting passes stackLimit.
     throw ZANT::Exceptions::Exception(ZANT::Exceptions::kRecoverable,
                                       "Failed to parse JSON: " + TooDeep(), kLocation);
@@ -291,3 +292,11 @@ Json::Value StringToJson(const std::string& text) {
 }
 
 }  // namespace JsonWrapper
+
+Json::CharReader& ZANT::thread_state_detail::FallbackJsonReader() {
+  // jsoncpp's reader keeps its parse state in itself, so two threads may not share one:
+  // each thread has its own.
+  thread_local const std::unique_ptr<Json::CharReader> reader =
+      JsonWrapper::NewStrictJsoncppReader();
+  return *reader;
+}

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/services/ThreadState.hh"
+
 namespace ZANT {
 
 namespace {
@@ -29,13 +31,6 @@ std::atomic<std::ostream*>& Redirect(int level) {
   return redirects[level];
 }
 
-std::ostream& Dropped() {
-  // A stream without a buffer is always bad, so everything written to it is discarded.
-  // Writing to it still sets its state, so each thread has one of its own.
-  thread_local std::ostream sink(nullptr);
-  return sink;
-}
-
 int Clamp(Squeak::errorLevel level) {
   const int value = static_cast<int>(level);
   return value < 0 ? 0 : (value >= kLevels ? kLevels - 1 : value);
@@ -43,12 +38,19 @@ int Clamp(Squeak::errorLevel level) {
 
 }  // namespace
 
+std::ostream& thread_state_detail::DroppedLogSink() {
+  // A stream without a buffer is always bad, so everything written to it is discarded.
+  // Writing to it still sets its state, so each thread has one of its own.
+  thread_local std::ostream sink(nullptr);
+  return sink;
+}
+
 std::ostream& Squeak::mout(errorLevel level) {
   const int index = Clamp(level);
   if (std::ostream* redirect = Redirect(index).load(std::memory_order_acquire)) {
     return *redirect;
   }
-  if (index < Threshold()) return Dropped();
+  if (index < Threshold()) return thread_state_detail::DroppedLogSink();
   return std::cerr;
 }
 

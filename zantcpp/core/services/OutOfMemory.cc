@@ -1,4 +1,4 @@
-#include "python/OutOfMemory.hh"
+#include "core/services/OutOfMemory.hh"
 
 #include <cstring>
 #include <new>

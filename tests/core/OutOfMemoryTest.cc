@@ -8,7 +8,7 @@
 #include <json/value.h>
 
 #include "core/services/Exception.hh"
-#include "python/OutOfMemory.hh"
+#include "core/services/OutOfMemory.hh"
 
 namespace ZANT {
 namespace {

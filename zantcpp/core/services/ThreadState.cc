@@ -1,4 +1,6 @@
-#include "python/ExceptionRuntime.hh"
+#include "core/services/ThreadState.hh"
+
+#include "core/records/RecordBlocks.hh"
 
 namespace ZANT {
 
@@ -9,11 +11,14 @@ namespace {
 
 }  // namespace
 
-void ExceptionRuntime::PrepareThisThread() {
+void ThreadState::PrepareThisThread() {
   try {
     ThrowOne();
   } catch (int) {
   }
+  RecordBlocks::Free(RecordBlocks::Allocate(1), 1);
+  thread_state_detail::DroppedLogSink();
+  thread_state_detail::FallbackJsonReader();
 }
 
 }  // namespace ZANT

@@ -1,0 +1,37 @@
+#ifndef ZANT_CORE_SERVICES_THREADSTATE_HH
+#define ZANT_CORE_SERVICES_THREADSTATE_HH
+
+#include <iosfwd>
+
+namespace Json {
+class CharReader;
+}
+
+namespace ZANT {
+
+// What a thread needs to fail cleanly: the C++ runtime's state for throwing exceptions and
+// the core library's own thread-local objects (the record blocks' free lists, the log's
+// sink for dropped output, the fallback JSON reader). In a library loaded after the
+// program started (as with an extension module) each of them is made on the thread's first
+// use, and making one may need memory that, missing, makes the C library abort the process
+// instead of throwing: its block of thread-local storage, the registration of its
+// destructor. Never instantiated.
+class ThreadState {
+ public:
+  // Makes all of it on the calling thread while memory is there, so that running out of
+  // memory later is a std::bad_alloc like any other.
+  static void PrepareThisThread();
+
+ private:
+  ThreadState() = delete;
+};
+
+namespace thread_state_detail {
+// The thread-local objects that PrepareThisThread makes, each defined beside its user.
+std::ostream& DroppedLogSink();
+Json::CharReader& FallbackJsonReader();
+}  // namespace thread_state_detail
+
+}  // namespace ZANT
+
+#endif
