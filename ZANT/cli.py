@@ -51,11 +51,41 @@ class Stopped(BaseException):
         self.signal_number = signal_number
 
 
-def _raise_stopped(signal_number, frame):
-    raise Stopped(signal_number)
-
-
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+class _StopSignals(object):
+    """SIGTERM, SIGHUP and Ctrl-C end a run: the first raises Stopped (KeyboardInterrupt
+    for Ctrl-C) where the run is; those that follow raise nothing, so that the ending (the
+    output dropped, the workers stopped, the message written) is never cut short, nor
+    escapes as a traceback. A signal that the tool was started with ignored (nohup, a
+    background job's Ctrl-C) stays ignored. A process forked from the tool's (a worker
+    before it sets its own handlers) leaves Ctrl-C to the tool and ends by the others."""
+
+    raised = False
+    owner = None  # the process of the tool
+
+    @classmethod
+    def install(cls):
+        cls.raised = False
+        cls.owner = os.getpid()
+        for number in STOP_SIGNALS + (signal.SIGINT,):
+            if signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, cls._on_signal)
+
+    @classmethod
+    def _on_signal(cls, signal_number, frame):
+        if os.getpid() != cls.owner:
+            if signal_number != signal.SIGINT:
+                signal.signal(signal_number, signal.SIG_DFL)
+                os.kill(os.getpid(), signal_number)
+            return
+        if cls.raised:
+            return
+        cls.raised = True
+        if signal_number == signal.SIGINT:
+            raise KeyboardInterrupt()
+        raise Stopped(signal_number)
 
 
 def cause(error):
@@ -67,35 +97,44 @@ def cause(error):
 
 def run_tool(program, main, argv=None):
     """Runs main(argv) and returns the exit status for sys.exit."""
-    for number in STOP_SIGNALS:
-        signal.signal(number, _raise_stopped)
+    _StopSignals.install()
     try:
-        status = main(argv) or 0
-        _flush_standard_output()
-        return status
-    except ToolError as error:
-        message, status = str(error), error.status
-    except KeyboardInterrupt:
-        message, status = 'interrupted', 128 + signal.SIGINT
-    except Stopped as stop:
-        message, status = ('stopped by signal %d' % stop.signal_number,
-                           128 + stop.signal_number)
-    except MemoryError:
-        message, status = 'out of memory', 1
-    except EnvironmentError as error:
+        try:
+            status = main(argv) or 0
+            _flush_standard_output()
+            return status
+        except (KeyboardInterrupt, Stopped, Exception) as error:
+            message, status = _ending(error)
+    except (KeyboardInterrupt, Stopped) as stop:
+        # The first stop signal, landing while an error was being looked at.
+        message, status = _ending(stop)
+    _silence_standard_output()
+    if message is not None:
+        # One line, whatever the error's text holds.
+        sys.stderr.write('%s: %s\n' % (program, ' '.join(message.splitlines())))
+        sys.stderr.flush()
+    return status
+
+
+def _ending(error):
+    """The message (None for none) and the exit status of a run that error ended."""
+    if isinstance(error, ToolError):
+        return str(error), error.status
+    if isinstance(error, KeyboardInterrupt):
+        return 'interrupted', 128 + signal.SIGINT
+    if isinstance(error, Stopped):
+        return 'stopped by signal %d' % error.signal_number, 128 + error.signal_number
+    if isinstance(error, MemoryError):
+        return 'out of memory', 1
+    if isinstance(error, EnvironmentError):
         if error.errno == errno.EPIPE:
-            _silence_standard_output()
-            return 1
-        message, status = cause(error), 1
+            return None, 1
+        message = cause(error)
         if error.filename:
             message = '%s: %s' % (error.filename, message)
-    except Exception as error:  # pylint: disable=broad-except
-        # A fault of the tool itself: still one line, naming what went wrong.
-        message, status = 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
-    _silence_standard_output()
-    sys.stderr.write('%s: %s\n' % (program, message))
-    sys.stderr.flush()
-    return status
+        return message, 1
+    # A fault of the tool itself: still one line, naming what went wrong.
+    return 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
 
 
 def _flush_standard_output():
