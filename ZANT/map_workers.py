@@ -25,7 +25,7 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, Stopped, ToolError, retrying
+from .cli import STOP_SIGNALS, Stopped, ToolError, retrying, write_all
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
 # follows, and five numbers (a block's four counts and its number of lines, or a failed
@@ -58,12 +58,6 @@ def _text_bytes(text):
     return text if isinstance(text, bytes) else text.encode('utf-8', 'replace')
 
 
-def _write_all(descriptor, data):
-    view = memoryview(data)
-    while view:
-        view = view[os.write(descriptor, view):]
-
-
 def _read_exactly(descriptor, size):
     """size bytes, or None where the pipe ends first."""
     chunks, missing = [], size
@@ -93,28 +87,43 @@ def _die_with_parent(parent_pid):
 
 
 def _serve(make_mapper, tasks, replies):
-    """A worker's life: maps blocks until the task pipe ends."""
+    """A worker's life: maps blocks until the task pipe ends, then ends its mapper. A
+    failure is replied with the message that the run is to end with."""
     try:
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
         _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
         return _linger(tasks)
     try:
-        while True:
-            header = _read_exactly(tasks, _TASK_HEADER.size)
-            if header is None:
-                return 0
-            data = _read_exactly(tasks, _TASK_HEADER.unpack(header)[0])
-            if data is None:
-                return 1
-            try:
-                output, counts, lines = mapper.map_block(data)
-            except SpillFailure as failure:
-                _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
-                return _linger(tasks)
-            _reply(replies, _MAPPED, output, *(counts + (lines,)))
-    finally:
+        status = _map_tasks(mapper, tasks, replies)
+    except BaseException:
+        mapper.abandon()
+        raise
+    if status != 0:
+        mapper.abandon()
+        return status
+    try:
         mapper.close()
+    except ToolError as error:
+        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        return 1
+    return 0
+
+
+def _map_tasks(mapper, tasks, replies):
+    while True:
+        header = _read_exactly(tasks, _TASK_HEADER.size)
+        if header is None:
+            return 0
+        data = _read_exactly(tasks, _TASK_HEADER.unpack(header)[0])
+        if data is None:
+            return 1
+        try:
+            output, counts, lines = mapper.map_block(data)
+        except SpillFailure as failure:
+            _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
+            return _linger(tasks)
+        _reply(replies, _MAPPED, output, *(counts + (lines,)))
 
 
 def _linger(tasks):
@@ -127,8 +136,8 @@ def _linger(tasks):
 
 def _reply(replies, kind, payload, *numbers):
     numbers = numbers + (0,) * (5 - len(numbers))
-    _write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
-    _write_all(replies, payload)
+    write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
+    write_all(replies, payload)
 
 
 class _ChildEnd(collections.namedtuple('_ChildEnd', 'signal_number exit_status')):
@@ -297,9 +306,29 @@ class _Worker(object):
         if reply is None:
             return None
         kind, payload = reply[:2]
-        if kind == _WORKER_FAILED or not self.in_flight:
-            raise ToolError('a worker process failed: %s' % payload.decode('utf-8', 'replace'))
+        if kind == _WORKER_FAILED:  # the message, as the run without workers gives it
+            raise ToolError(payload.decode('utf-8', 'replace'))
+        if not self.in_flight:
+            raise ToolError('a worker process failed: it replied to no block')
         return self.in_flight.popleft() + reply
+
+    def last_words(self):
+        """Once the worker has ended: the failure it replied as it ended (its mapper's
+        death), or None."""
+        fcntl.fcntl(self.reply_fd, fcntl.F_SETFL,
+                    fcntl.fcntl(self.reply_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        while True:
+            try:
+                chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
+            except OSError as error:
+                if error.errno == errno.EAGAIN:  # a process the mapper forked holds it
+                    return None
+                raise
+            if not chunk:
+                return None
+            reply = self._replies.feed(chunk)
+            if reply is not None and reply[0] == _WORKER_FAILED:
+                return reply[1].decode('utf-8', 'replace')
 
     def ended(self):
         """The failure to report for a worker that went away while it had work. A worker
@@ -356,7 +385,8 @@ class _Worker(object):
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
     returns (the output bytes, four counts, the number of lines) or raises
-    SpillFailure."""
+    SpillFailure, whose close() ends it or raises a ToolError, and whose abandon() ends it
+    where the run has failed already."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
@@ -453,6 +483,9 @@ class WorkerPool(object):
             worker.finish()
         for worker in self._workers:
             end = worker.wait()
+            last_words = worker.last_words()
+            if last_words is not None:
+                raise ToolError(last_words)
             if not end.is_clean():
                 raise ToolError('a worker process failed (%s)' % end.describe())
 

@@ -833,5 +833,91 @@ class Version(unittest.TestCase):
         self.assertEqual((0, ('zant-map %s\n' % version).encode(), b''), (status, out, err))
 
 
+
+# Mappers and modules that get in the run's way, for the endings below.
+SIGNAL_AFTER_WAIT = """
+import os
+import signal
+import sys
+
+DRIVER = os.getpid()
+WAITS = tuple(getattr(os, name) for name in ('wait', 'waitpid', 'waitid') if hasattr(os, name))
+SENT = []
+
+
+def send_after_the_first_wait(frame, event, argument):
+    # SIGTERM to the driver as the first call that waits for a child returns: its handler
+    # runs right there, as that of a signal that lands there would.
+    if event == 'c_return' and argument in WAITS and not SENT and os.getpid() == DRIVER:
+        SENT.append(True)
+        os.kill(DRIVER, signal.SIGTERM)
+
+
+sys.setprofile(send_after_the_first_wait)
+
+
+class PassThrough(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+"""
+
+
+class EndingsInTheRunsWay(Directory):
+    """Signals that land at the worst moment, mappers that exit, fork or fail in their
+    own ways, standard streams that are closed or full: each run ends as its cause says,
+    in one line, and leaves neither a process nor a file behind."""
+
+    SPILLS = 3000
+
+    def setUp(self):
+        Directory.setUp(self)
+        self.modules = self.path('modules')
+        os.mkdir(self.modules)
+        self.environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [self.modules] + [os.environ['PYTHONPATH']] * ('PYTHONPATH' in os.environ)))
+
+    def add_module(self, name, text):
+        with open(os.path.join(self.modules, name + '.py'), 'w') as module:
+            module.write(text)
+
+    def test_a_stop_signal_right_after_a_worker_is_found_ended(self):
+        # However the end of the killed worker is learned, the run names it or the stop.
+        self.add_module('signal_after_wait', SIGNAL_AFTER_WAIT)
+        endings = [(1, 'a worker process ended unexpectedly (killed by signal 9)'),
+                   (143, 'stopped by signal 15')]
+        for attempt in range(3):
+            case = 'attempt %d' % attempt
+            target = self.path('out.jsonl')
+            process, mark = start_marked(
+                ['--quiet', '--workers', '3', '--mapper', 'signal_after_wait.PassThrough',
+                 '--output', target, '-'],
+                stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+            try:
+                process.stdin.write(self.run_bytes[:len(self.run_bytes) // 2])
+                process.stdin.flush()
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == 4), case)
+                os.kill([pid for pid in marked_processes(mark) if pid != process.pid][0],
+                        signal.SIGKILL)
+                ended, left = end_of(process, mark)
+                err = process.stderr.read()
+            finally:
+                stop_marked(mark)
+                process.stdin.close()
+                process.stderr.close()
+            case = '%s: %r, %r' % (case, ended, err)
+            self.assertEqual([], left, case)
+            self.assertIn((ended, err.decode().strip()),
+                          [(status, 'zant-map: ' + message) for status, message in endings],
+                          case)
+            self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case)
+
+
 if __name__ == '__main__':
     unittest.main()
