@@ -26,6 +26,7 @@ from ._version import __version__
 
 # Linux's flag for a file without a name (open(2)); Python 2 does not define it.
 _O_TMPFILE = getattr(os, 'O_TMPFILE', 0o20000000 | getattr(os, 'O_DIRECTORY', 0))
+_O_ACCMODE = getattr(os, 'O_ACCMODE', 3)  # the access mode's bits (open(2))
 _AT_FDCWD = -100
 _AT_SYMLINK_FOLLOW = 0x400
 # Longest piece of a user's argument quoted back in a message.
@@ -420,7 +421,7 @@ class AtomicOutput(object):
             self._name = 'standard output'
             try:
                 output_stat = os.fstat(1)
-                if fcntl.fcntl(1, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY:
+                if fcntl.fcntl(1, fcntl.F_GETFL) & _O_ACCMODE == os.O_RDONLY:
                     raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # as write would
             except EnvironmentError as error:
                 raise ToolError('cannot write standard output: %s' % cause(error))

@@ -636,9 +636,9 @@ class MapperChains(Directory):
         self.assertEqual((0, reference), (status, out), err)
 
     def test_a_mapper_that_refuses_the_datacards_ends_the_run(self):
+        # The same message with workers and without.
         for workers, start in (('1', 'cannot start the mapper Refusing: '),
-                               ('2', 'a worker process failed: cannot start the mapper '
-                                     'Refusing: ')):
+                               ('2', 'cannot start the mapper Refusing: ')):
             target = self.path('out.jsonl')
             status, out, err = self.run_chain(
                 ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'chain_mappers.Refusing',
