@@ -4,9 +4,10 @@ run_tool runs a tool's main and turns every way a run can end into an exit statu
 most one line on standard error, never a traceback: a ToolError (status 1), a UsageError
 found after the arguments were parsed (status 2, as argparse's own), Ctrl-C (130),
 SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
-an error of the system such as a full disk (status 1). AtomicOutput is where a tool
-writes its result: standard output, a device or pipe written straight through, or a
-regular file that appears whole at the end of the run or not at all.
+an error of the system such as a full disk (status 1). Standard error is the tool's log:
+one that cannot be written fails nothing. AtomicOutput is where a tool writes its result:
+standard output, a device or pipe written straight through, or a regular file that
+appears whole at the end of the run or not at all.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -193,7 +194,7 @@ class _Log(object):
             return False
 
     def fileno(self):
-        return 2
+        return 2  # held open, by /dev/null where the log cannot be written
 
     def __getattr__(self, name):  # encoding, errors and the like, as the stream has them
         return getattr(self._stream, name)

@@ -2,6 +2,7 @@
 input forms, output targets, and how it ends when something goes wrong."""
 from __future__ import print_function
 
+import fcntl
 import glob
 import gzip
 import json
@@ -13,7 +14,9 @@ import signal
 import stat
 import subprocess
 import sys
+import struct
 import tempfile
+import termios
 import time
 import unittest
 import uuid
@@ -868,6 +871,106 @@ class PassThrough(object):
         pass
 """
 
+MISBEHAVING_MAPPERS = """
+import json
+import os
+import sys
+
+
+class PassThrough(object):
+    \"\"\"Hands each spill on as it came. Where its subclasses misbehave, the datacards
+    say how: {"exit": CODE} is sys.exit(CODE), {"raise": TEXT} raises RuntimeError(TEXT).\"\"\"
+
+    def birth(self, datacards):
+        self.cards = json.loads(datacards)
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+
+    def misbehave(self):
+        if 'exit' in self.cards:
+            sys.exit(self.cards['exit'])
+        raise RuntimeError(self.cards['raise'])
+
+
+def spill_number(data):
+    try:
+        return json.loads(data).get('spill_number')
+    except ValueError:  # a malformed line
+        return None
+
+
+class InBirth(PassThrough):
+
+    def birth(self, datacards):
+        PassThrough.birth(self, datacards)
+        self.misbehave()
+
+
+class InProcess(PassThrough):
+    \"\"\"Misbehaves at spill 7, on line 8.\"\"\"
+
+    def process(self, data):
+        if spill_number(data) == 7:
+            self.misbehave()
+        return data
+
+
+class InDeath(PassThrough):
+
+    def death(self):
+        self.misbehave()
+
+
+class Forking(PassThrough):
+    \"\"\"Forks at a few spills, and the child returns the spill as its parent does.\"\"\"
+
+    def process(self, data):
+        if (spill_number(data) or 0) % 500 == 7:
+            child = os.fork()
+            if child:
+                os.waitpid(child, 0)
+        return data
+"""
+EXITS_AT_IMPORT = "import sys\nsys.exit(0)\n"
+FORKS_AT_IMPORT = """
+import os
+
+os.fork()  # and the child goes on, as the parent does
+
+
+class PassThrough(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+"""
+
+
+def pipe_capacity(descriptor):
+    return fcntl.fcntl(descriptor, 1032)  # F_GETPIPE_SZ
+
+
+def bytes_in_pipe(descriptor):
+    return struct.unpack('i', fcntl.ioctl(descriptor, termios.FIONREAD, b'\0' * 4))[0]
+
+
+def closing(*descriptors):
+    """preexec_fn: a session of the run's own, started without these descriptors."""
+    def close():
+        os.setsid()
+        for descriptor in descriptors:
+            os.close(descriptor)
+    return close
+
 
 class EndingsInTheRunsWay(Directory):
     """Signals that land at the worst moment, mappers that exit, fork or fail in their
@@ -917,6 +1020,211 @@ class EndingsInTheRunsWay(Directory):
                           [(status, 'zant-map: ' + message) for status, message in endings],
                           case)
             self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case)
+
+
+    def reference(self):
+        status, out, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+        return out
+
+    def test_a_signal_while_the_output_pipe_is_full(self):
+        # Nobody reads the pipe: the driver waits in a write when the signal comes.
+        fifo = self.path('fifo')
+        os.mkfifo(fifo)
+        cases = [
+            # (the signal, the status, the message)
+            (signal.SIGTERM, 143, 'stopped by signal 15'),
+            (signal.SIGINT, 130, 'interrupted'),
+            (signal.SIGHUP, 129, 'stopped by signal 1'),
+        ]
+        for number, status, message in cases:
+            for workers in ('1', '3'):
+                for target in ('standard output', 'a named pipe'):
+                    case = 'signal %d, %s workers, into %s' % (number, workers, target)
+                    if target == 'standard output':
+                        reader, writer = os.pipe()
+                        args, stdout = [], writer
+                    else:
+                        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                        args, stdout, writer = ['--output', fifo], None, None
+                    try:
+                        process, mark = start_marked(
+                            ['--quiet', '--workers', workers] + args + [self.run_path],
+                            stdout=stdout, stderr=subprocess.PIPE)
+                        try:
+                            if writer is not None:
+                                os.close(writer)
+                            self.assertTrue(wait_until(
+                                lambda: bytes_in_pipe(reader) >= pipe_capacity(reader)), case)
+                            time.sleep(0.2)  # the driver is in its next write by now
+                            os.kill(process.pid, number)
+                            ended, left = end_of(process, mark)
+                            err = process.stderr.read()
+                        finally:
+                            stop_marked(mark)
+                            process.stderr.close()
+                    finally:
+                        os.close(reader)
+                    self.assertEqual((status, []), (ended, left), '%s: %r' % (case, err))
+                    self.assert_one_line(message, err, case)
+                    self.assertEqual(['fifo', 'modules', 'run.jsonl'], self.names_left(), case)
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        # As under nohup: the hangup does not end the run.
+        def ignoring_hangups():
+            os.setsid()
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for workers in ('1', '3'):
+            process, mark = start_marked(['--quiet', '--workers', workers, '-'],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         preexec_fn=ignoring_hangups)
+            try:
+                half = len(self.run_bytes) // 2
+                process.stdin.write(self.run_bytes[:half])
+                process.stdin.flush()
+                processes = 1 + int(workers) * (workers != '1')
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == processes),
+                                workers)
+                os.kill(process.pid, signal.SIGHUP)
+                out = process.communicate(self.run_bytes[half:])[0]
+            finally:
+                stop_marked(mark)
+            self.assertEqual((0, self.reference()), (process.returncode, out), workers)
+
+    def test_a_mapper_that_exits_or_fails(self):
+        self.add_module('misbehaving', MISBEHAVING_MAPPERS)
+        self.add_module('exits_at_import', EXITS_AT_IMPORT)
+        on_line_8 = 'cannot map the spill on line 8 of %s: the mapper InProcess failed: ' % (
+            self.run_path)
+        cases = [
+            # (the mapper, its datacards, the status, the message)
+            ('misbehaving.InProcess', {'exit': 0}, 1, on_line_8 + 'SystemExit: 0'),
+            ('misbehaving.InProcess', {'exit': 3}, 1, on_line_8 + 'SystemExit: 3'),
+            ('misbehaving.InProcess', {'exit': None}, 1, on_line_8 + 'SystemExit'),
+            ('misbehaving.InProcess', {'raise': 'on two\nlines'}, 1,
+             on_line_8 + 'RuntimeError: on two lines'),
+            ('misbehaving.InBirth', {'exit': 0}, 1,
+             'cannot start the mapper InBirth: SystemExit: 0'),
+            ('misbehaving.InBirth', {'raise': 'on two\nlines'}, 1,
+             'cannot start the mapper InBirth: RuntimeError: on two lines'),
+            ('misbehaving.InDeath', {'exit': 0}, 1, 'cannot end the mapper InDeath: SystemExit: 0'),
+            ('misbehaving.InDeath', {'raise': 'death failed'}, 1,
+             'cannot end the mapper InDeath: RuntimeError: death failed'),
+            ('exits_at_import.Mapper', {}, 2,
+             "--mapper 'exits_at_import.Mapper': cannot import exits_at_import (SystemExit: 0)"),
+        ]
+        cards = self.path('cards.json')
+        target = self.path('out.jsonl')
+        for mapper, datacards, status, message in cases:
+            with open(cards, 'w') as stream:
+                json.dump(datacards, stream)
+            # The same ending with workers and without.
+            for workers in ('1', '3'):
+                case = '%s %r, %s workers' % (mapper, datacards, workers)
+                process, mark = start_marked(
+                    ['--workers', workers, '--mapper', mapper, '--mapper',
+                     'ZANT.MapCppReconSetup', '--datacards', cards, '--output', target,
+                     self.run_path],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+                try:
+                    out, err = process.communicate()
+                    left = marked_processes(mark)
+                finally:
+                    stop_marked(mark)
+                self.assertEqual((status, b'', []), (process.returncode, out, left),
+                                 '%s: %r' % (case, err))
+                self.assert_one_line(message, err, case)
+                self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left(), case)
+
+    def test_a_mapper_that_forks(self):
+        # The child that comes back into the driver ends there: each spill is read once
+        # and written once, by the driver.
+        self.add_module('misbehaving', MISBEHAVING_MAPPERS)
+        self.add_module('forks_at_import', FORKS_AT_IMPORT)
+        reference = self.reference()
+        target = self.path('out.jsonl')
+        with open(self.path('cards.json'), 'w') as stream:
+            stream.write('{}')
+        for mapper in ('misbehaving.Forking', 'forks_at_import.PassThrough'):
+            for workers in ('1', '3'):
+                for output in ('-', target):
+                    case = '%s, %s workers, into %s' % (mapper, workers, output)
+                    process, mark = start_marked(
+                        ['--quiet', '--workers', workers, '--mapper', mapper, '--mapper',
+                         'ZANT.MapCppReconSetup', '--datacards', self.path('cards.json'),
+                         '--output', output, '-'],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=self.environment)
+                    try:
+                        out, err = process.communicate(self.run_bytes)
+                        left = wait_until(lambda: not marked_processes(mark), 5)
+                    finally:
+                        stop_marked(mark)
+                    self.assertEqual((0, b'', True), (process.returncode, err, left),
+                                     '%s: %r' % (case, err))
+                    if output == target:
+                        self.assertEqual(b'', out, case)
+                        with open(target, 'rb') as stream:
+                            out = stream.read()
+                    self.assertEqual(reference, out, case)
+                    self.assertEqual(['cards.json', 'modules'] + ['out.jsonl'] * (output == target)
+                                     + ['run.jsonl'], self.names_left(), case)
+                    if output == target:
+                        os.unlink(target)
+
+    def test_closed_or_failing_standard_streams(self):
+        # A log that cannot be written is no failure of the run; an output that cannot be
+        # is. The C++ log (ZANT_LOG_LEVEL=0: a stack trace for each malformed line) goes
+        # nowhere else either.
+        reference = self.reference()
+        target = self.path('out.jsonl')
+        full = open('/dev/full', 'wb')
+        self.addCleanup(full.close)
+        gone_reader, gone_writer = os.pipe()
+        os.close(gone_reader)
+        self.addCleanup(os.close, gone_writer)
+        to_file = ['--output', target]
+        cases = [
+            # (what, arguments, Popen options, status, where the run is found, message)
+            ('standard error closed', to_file, {'preexec_fn': closing(2)}, 0, 'file', None),
+            ('standard output and error closed', to_file, {'preexec_fn': closing(1, 2)}, 0,
+             'file', None),
+            ('standard error closed, output on standard output', [],
+             {'preexec_fn': closing(2)}, 0, 'standard output', None),
+            ('standard error on /dev/full', to_file, {'stderr': full}, 0, 'file', None),
+            ('standard error a pipe whose reader has gone', to_file, {'stderr': gone_writer},
+             0, 'file', None),
+            ('standard output closed', [], {'preexec_fn': closing(1)}, 1, None,
+             'cannot write standard output: Bad file descriptor'),
+            ('standard output and error closed, output on standard output', [],
+             {'preexec_fn': closing(1, 2)}, 1, None, None),
+        ]
+        environment = dict(os.environ, ZANT_LOG_LEVEL='0')
+        for case, args, options, status, where, message in cases:
+            for workers in ('1', '3'):
+                case_here = '%s, %s workers' % (case, workers)
+                options = dict(options)
+                options.setdefault('stderr', subprocess.PIPE)
+                options.setdefault('preexec_fn', os.setsid)
+                process, mark = start_marked(['--workers', workers] + args + [self.run_path],
+                                             stdout=subprocess.PIPE, env=environment,
+                                             **options)
+                try:
+                    out, err = process.communicate()
+                    left = wait_until(lambda: not marked_processes(mark), 5)
+                finally:
+                    stop_marked(mark)
+                self.assertEqual((status, True), (process.returncode, left),
+                                 '%s: %r' % (case_here, err))
+                if where == 'file':
+                    with open(target, 'rb') as stream:
+                        self.assertEqual(reference, stream.read(), case_here)
+                    os.unlink(target)
+                self.assertEqual(reference if where == 'standard output' else b'', out,
+                                 case_here)
+                if message is not None:
+                    self.assert_one_line(message, err, case_here)
+                self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case_here)
 
 
 if __name__ == '__main__':
