@@ -90,11 +90,23 @@ def _one_line(text):
 
 def _in_this_process(owner, function, *args):
     """function(*args) of a mapper's code, run by the process owner: a copy of it that
-    the code forks and that comes back here ends at once."""
+    the code forks and that comes back here ends at once, with the status its sys.exit
+    asks for if it made one."""
     try:
         return function(*args)
+    except SystemExit as request:
+        if os.getpid() != owner:
+            os._exit(_exit_status(request.code))
+        raise
     finally:
         leave_if_forked(owner)
+
+
+def _exit_status(code):
+    """The status that sys.exit(code) ends a process with."""
+    if code is None:
+        return 0
+    return code if isinstance(code, int) else 1
 
 
 def _package_mappers():

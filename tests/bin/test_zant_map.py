@@ -934,6 +934,20 @@ class Forking(PassThrough):
             if child:
                 os.waitpid(child, 0)
         return data
+
+
+class ForkingAChildThatExits(PassThrough):
+    \"\"\"Forks at a few spills; the child ends with sys.exit(5), as the parent checks.\"\"\"
+
+    def process(self, data):
+        if (spill_number(data) or 0) % 500 == 7:
+            child = os.fork()
+            if not child:
+                sys.exit(5)
+            status = os.waitpid(child, 0)[1]
+            if status != 5 << 8:
+                raise RuntimeError('the child ended with status %d' % status)
+        return data
 """
 EXITS_AT_IMPORT = "import sys\nsys.exit(0)\n"
 FORKS_AT_IMPORT = """
@@ -1145,7 +1159,8 @@ class EndingsInTheRunsWay(Directory):
         target = self.path('out.jsonl')
         with open(self.path('cards.json'), 'w') as stream:
             stream.write('{}')
-        for mapper in ('misbehaving.Forking', 'forks_at_import.PassThrough'):
+        for mapper in ('misbehaving.Forking', 'misbehaving.ForkingAChildThatExits',
+                       'forks_at_import.PassThrough'):
             for workers in ('1', '3'):
                 for output in ('-', target):
                     case = '%s, %s workers, into %s' % (mapper, workers, output)
