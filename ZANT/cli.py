@@ -105,14 +105,22 @@ def run_tool(program, main, argv=None):
     _hold_closed_standard_descriptors()
     sys.stderr = _Log(sys.stderr)
     try:
+        return _run(program, main, argv)
+    finally:
+        _StopSignals.raised = True  # the run is over: a signal from here on changes nothing
+
+
+def _run(program, main, argv):
+    try:
         try:
             status = main(argv) or 0
             _flush_standard_output()
             return status
         except (KeyboardInterrupt, Stopped, Exception) as error:
+            _StopSignals.raised = True  # the ending is chosen: no signal is to cut it short
             message, status = _ending(error)
     except (KeyboardInterrupt, Stopped) as stop:
-        # The first stop signal, landing while an error was being looked at.
+        # The first stop signal, landing before the ending was chosen.
         message, status = _ending(stop)
     _silence_standard_output()
     if message is not None:
@@ -159,9 +167,13 @@ def _hold_closed_standard_descriptors():
         if held != descriptor:
             os.dup2(held, descriptor)
             os.close(held)
-    for name, descriptor, mode in (('stdin', 0, 'r'), ('stdout', 1, 'w'), ('stderr', 2, 'w')):
+    if sys.stdin is None:
+        sys.stdin = io.open(0, 'r', closefd=False)
+    for name, descriptor in (('stdout', 1), ('stderr', 2)):
         if getattr(sys, name) is None:
-            setattr(sys, name, io.open(descriptor, mode, closefd=False))
+            # Unbuffered: a write that failed leaves nothing to fail again at exit.
+            setattr(sys, name, io.TextIOWrapper(io.FileIO(descriptor, 'w', closefd=False),
+                                                write_through=True))
 
 
 class _Log(object):
