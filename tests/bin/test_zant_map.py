@@ -949,6 +949,39 @@ class ForkingAChildThatExits(PassThrough):
                 raise RuntimeError('the child ended with status %d' % status)
         return data
 """
+SIGNAL_AS_THE_MESSAGE_IS_WRITTEN = """
+import os
+import signal
+import sys
+
+DRIVER = os.getpid()
+FAILED = []
+
+
+def send_as_standard_error_is_written(frame, event, argument):
+    # SIGTERM to the driver as it starts to write to standard error after the mapper failed.
+    if (event == 'c_call' and FAILED == [True] and os.getpid() == DRIVER
+            and getattr(argument, '__name__', None) == 'write'
+            and getattr(argument, '__self__', None) is sys.__stderr__):
+        FAILED.append(True)
+        os.kill(DRIVER, signal.SIGTERM)
+
+
+sys.setprofile(send_as_standard_error_is_written)
+
+
+class Failing(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        FAILED.append(True)
+        raise RuntimeError('fails')
+
+    def death(self):
+        pass
+"""
 EXITS_AT_IMPORT = "import sys\nsys.exit(0)\n"
 FORKS_AT_IMPORT = """
 import os
@@ -1040,6 +1073,20 @@ class EndingsInTheRunsWay(Directory):
         status, out, err = run_zant_map(['--quiet', self.run_path])
         self.assertEqual(0, status, err)
         return out
+
+    def test_a_stop_signal_as_the_message_of_a_failure_is_written(self):
+        # The failure has ended the run already: the signal is too late to change it.
+        self.add_module('signal_as_written', SIGNAL_AS_THE_MESSAGE_IS_WRITTEN)
+        process, mark = start_marked(['--mapper', 'signal_as_written.Failing', self.run_path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.environment)
+        try:
+            out, err = process.communicate()
+        finally:
+            stop_marked(mark)
+        self.assertEqual((1, b''), (process.returncode, out), err)
+        self.assert_one_line('cannot map the spill on line 1 of %s: the mapper Failing failed: '
+                             'RuntimeError: fails' % self.run_path, err, 'the message')
 
     def test_a_signal_while_the_output_pipe_is_full(self):
         # Nobody reads the pipe: the driver waits in a write when the signal comes.
@@ -1215,6 +1262,13 @@ class EndingsInTheRunsWay(Directory):
              {'preexec_fn': closing(1, 2)}, 1, None, None),
         ]
         environment = dict(os.environ, ZANT_LOG_LEVEL='0')
+        for args in (['--help'], ['--version']):
+            process = subprocess.Popen([ZANT_MAP] + args, stderr=subprocess.PIPE,
+                                       preexec_fn=closing(1))
+            err = process.communicate()[1]
+            self.assertEqual(1, process.returncode, '%s: %r' % (args, err))
+            self.assert_one_line('', err, args)
+            self.assertTrue(err.endswith(b'Bad file descriptor\n'), '%s: %r' % (args, err))
         for case, args, options, status, where, message in cases:
             for workers in ('1', '3'):
                 case_here = '%s, %s workers' % (case, workers)
