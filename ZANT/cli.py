@@ -4,15 +4,18 @@ run_tool runs a tool's main and turns every way a run can end into an exit statu
 most one line on standard error, never a traceback: a ToolError (status 1), a UsageError
 found after the arguments were parsed (status 2, as argparse's own), Ctrl-C (130),
 SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
-an error of the system such as a full disk (status 1). AtomicOutput is where a tool
-writes its result: standard output, a device or pipe written straight through, or a
-regular file that appears whole at the end of the run or not at all.
+an error of the system such as a full disk (status 1). Standard error is the tool's log:
+one that cannot be written fails nothing. AtomicOutput is where a tool writes its result:
+standard output, a device or pipe written straight through, or a regular file that
+appears whole at the end of the run or not at all.
 """
 from __future__ import absolute_import, division, print_function
 
 import argparse
 import ctypes
 import errno
+import fcntl
+import io
 import os
 import select
 import signal
@@ -24,6 +27,7 @@ from ._version import __version__
 
 # Linux's flag for a file without a name (open(2)); Python 2 does not define it.
 _O_TMPFILE = getattr(os, 'O_TMPFILE', 0o20000000 | getattr(os, 'O_DIRECTORY', 0))
+_O_ACCMODE = getattr(os, 'O_ACCMODE', 3)  # the access mode's bits (open(2))
 _AT_FDCWD = -100
 _AT_SYMLINK_FOLLOW = 0x400
 # Longest piece of a user's argument quoted back in a message.
@@ -51,11 +55,41 @@ class Stopped(BaseException):
         self.signal_number = signal_number
 
 
-def _raise_stopped(signal_number, frame):
-    raise Stopped(signal_number)
-
-
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+
+
+class _StopSignals(object):
+    """SIGTERM, SIGHUP and Ctrl-C end a run: the first raises Stopped (KeyboardInterrupt
+    for Ctrl-C) where the run is; those that follow raise nothing, so that the ending (the
+    output dropped, the workers stopped, the message written) is never cut short, nor
+    escapes as a traceback. A signal that the tool was started with ignored (nohup, a
+    background job's Ctrl-C) stays ignored. A process forked from the tool's (a worker
+    before it sets its own handlers) leaves Ctrl-C to the tool and ends by the others."""
+
+    raised = False
+    owner = None  # the process of the tool
+
+    @classmethod
+    def install(cls):
+        cls.raised = False
+        cls.owner = os.getpid()
+        for number in STOP_SIGNALS + (signal.SIGINT,):
+            if signal.getsignal(number) != signal.SIG_IGN:
+                signal.signal(number, cls._on_signal)
+
+    @classmethod
+    def _on_signal(cls, signal_number, frame):
+        if os.getpid() != cls.owner:
+            if signal_number != signal.SIGINT:
+                signal.signal(signal_number, signal.SIG_DFL)
+                os.kill(os.getpid(), signal_number)
+            return
+        if cls.raised:
+            return
+        cls.raised = True
+        if signal_number == signal.SIGINT:
+            raise KeyboardInterrupt()
+        raise Stopped(signal_number)
 
 
 def cause(error):
@@ -67,35 +101,115 @@ def cause(error):
 
 def run_tool(program, main, argv=None):
     """Runs main(argv) and returns the exit status for sys.exit."""
-    for number in STOP_SIGNALS:
-        signal.signal(number, _raise_stopped)
+    _StopSignals.install()
+    _hold_closed_standard_descriptors()
+    sys.stderr = _Log(sys.stderr)
     try:
-        status = main(argv) or 0
-        _flush_standard_output()
-        return status
-    except ToolError as error:
-        message, status = str(error), error.status
-    except KeyboardInterrupt:
-        message, status = 'interrupted', 128 + signal.SIGINT
-    except Stopped as stop:
-        message, status = ('stopped by signal %d' % stop.signal_number,
-                           128 + stop.signal_number)
-    except MemoryError:
-        message, status = 'out of memory', 1
-    except EnvironmentError as error:
+        return _run(program, main, argv)
+    finally:
+        _StopSignals.raised = True  # the run is over: a signal from here on changes nothing
+
+
+def _run(program, main, argv):
+    try:
+        try:
+            status = main(argv) or 0
+            _flush_standard_output()
+            return status
+        except (KeyboardInterrupt, Stopped, Exception) as error:
+            _StopSignals.raised = True  # the ending is chosen: no signal is to cut it short
+            message, status = _ending(error)
+    except (KeyboardInterrupt, Stopped) as stop:
+        # The first stop signal, landing before the ending was chosen.
+        message, status = _ending(stop)
+    _silence_standard_output()
+    if message is not None:
+        # One line, whatever the error's text holds.
+        sys.stderr.write('%s: %s\n' % (program, ' '.join(message.splitlines())))
+        sys.stderr.flush()
+    return status
+
+
+def _ending(error):
+    """The message (None for none) and the exit status of a run that error ended."""
+    if isinstance(error, ToolError):
+        return str(error), error.status
+    if isinstance(error, KeyboardInterrupt):
+        return 'interrupted', 128 + signal.SIGINT
+    if isinstance(error, Stopped):
+        return 'stopped by signal %d' % error.signal_number, 128 + error.signal_number
+    if isinstance(error, MemoryError):
+        return 'out of memory', 1
+    if isinstance(error, EnvironmentError):
         if error.errno == errno.EPIPE:
-            _silence_standard_output()
-            return 1
-        message, status = cause(error), 1
+            return None, 1
+        message = cause(error)
         if error.filename:
             message = '%s: %s' % (error.filename, message)
-    except Exception as error:  # pylint: disable=broad-except
-        # A fault of the tool itself: still one line, naming what went wrong.
-        message, status = 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
-    _silence_standard_output()
-    sys.stderr.write('%s: %s\n' % (program, message))
-    sys.stderr.flush()
-    return status
+        return message, 1
+    # A fault of the tool itself: still one line, naming what went wrong.
+    return 'unexpected error (%s: %s)' % (type(error).__name__, error), 1
+
+
+def _hold_closed_standard_descriptors():
+    """A standard descriptor that the tool was started without is held by /dev/null,
+    opened so that using it fails as a closed one does (EBADF): else the next file opened
+    would take its number, and what is meant for standard output or error (the C++ log
+    too) would go into that file or a worker's pipe. Python 3 has no stream for such a
+    descriptor; it gets one that fails in the same way."""
+    for descriptor, access in ((0, os.O_WRONLY), (1, os.O_RDONLY), (2, os.O_RDONLY)):
+        try:
+            fcntl.fcntl(descriptor, fcntl.F_GETFD)
+            continue
+        except (IOError, OSError):
+            pass
+        held = os.open(os.devnull, access)
+        if held != descriptor:
+            os.dup2(held, descriptor)
+            os.close(held)
+    if sys.stdin is None:
+        sys.stdin = io.open(0, 'r', closefd=False)
+    for name, descriptor in (('stdout', 1), ('stderr', 2)):
+        if getattr(sys, name) is None:
+            # Unbuffered: a write that failed leaves nothing to fail again at exit.
+            setattr(sys, name, io.TextIOWrapper(io.FileIO(descriptor, 'w', closefd=False),
+                                                write_through=True))
+
+
+class _Log(object):
+    """Standard error as the tools write their messages to it: a log that cannot be
+    written (closed, its reader gone, a full disk) is no failure of the run, which goes on
+    and ends as it would; the log then goes to /dev/null."""
+
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        self._use('write', text)
+
+    def flush(self):
+        self._use('flush')
+
+    def _use(self, method, *args):
+        if self._stream is None:
+            return
+        try:
+            getattr(self._stream, method)(*args)
+        except (EnvironmentError, ValueError):
+            _silence(self._stream)
+            self._stream = None
+
+    def isatty(self):
+        try:
+            return self._stream is not None and self._stream.isatty()
+        except (EnvironmentError, ValueError):
+            return False
+
+    def fileno(self):
+        return 2  # held open, by /dev/null where the log cannot be written
+
+    def __getattr__(self, name):  # encoding, errors and the like, as the stream has them
+        return getattr(self._stream, name)
 
 
 def _flush_standard_output():
@@ -119,7 +233,7 @@ def _silence(stream):
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, stream.fileno())
         os.close(null)
-    except (EnvironmentError, ValueError, AttributeError):
+    except (EnvironmentError, ValueError, AttributeError, TypeError):
         pass
 
 
@@ -174,11 +288,6 @@ def add_version_option(parser):
     parser.add_argument('--version', action=_VersionAction)
 
 
-def binary_stream(stream):
-    """The byte stream under a text stream (Python 3), or the stream itself (Python 2)."""
-    return getattr(stream, 'buffer', stream)
-
-
 def same_file(stat_a, stat_b):
     return (stat_a.st_dev, stat_a.st_ino) == (stat_b.st_dev, stat_b.st_ino)
 
@@ -204,12 +313,71 @@ def _write_rest(stream, view):
         view = view[stream.write(view):]
 
 
+def write_all(descriptor, data):
+    """Writes all of data, one os.write at a time, so that a signal's handler runs (and
+    may end the run) between two of them."""
+    view = memoryview(data)
+    while view:
+        view = view[retrying(os.write, descriptor, view):]
+
+
+# Small writes to a descriptor are gathered into pieces of this many bytes.
+_GATHERED_BYTES = 1 << 16
+
+
+class _DescriptorStream(object):
+    """A byte stream written straight to a descriptor. Python 2's file objects write
+    through C's stdio, which goes on writing when a signal has cut a write short, and so
+    waits for the reader of a full pipe before the signal's handler can run: a run
+    stopped then would wait for its reader."""
+
+    def __init__(self, descriptor, owned):
+        self._descriptor = descriptor
+        self._owned = owned
+        self._gathered = bytearray()
+
+    def write(self, data):
+        if len(self._gathered) + len(data) < _GATHERED_BYTES:
+            self._gathered += data
+            return
+        self.flush()
+        write_all(self._descriptor, data)
+
+    def flush(self):
+        if self._gathered:
+            gathered, self._gathered = self._gathered, bytearray()
+            write_all(self._descriptor, gathered)
+
+    def fileno(self):
+        return self._descriptor
+
+    def close(self):
+        if self._descriptor is None:
+            return
+        try:
+            self.flush()
+        finally:
+            if self._owned:
+                os.close(self._descriptor)
+            self._descriptor = None
+
+
+def leave_if_forked(owner):
+    """Ends at once a process that is not owner but a copy of it, forked by a mapper's
+    code, that has come back into the tool: the inputs, the output and the ending of the
+    run are owner's (nothing is flushed, no handler runs)."""
+    if os.getpid() != owner:
+        os._exit(1)
+
+
 class _NamedWriter(object):
-    """A byte stream whose failures are ToolErrors that name the user's path."""
+    """A byte stream whose failures are ToolErrors that name the user's path, written by
+    the process that opened it alone."""
 
     def __init__(self, stream, name):
         self._stream = stream
         self.name = name
+        self._owner = os.getpid()
 
     def _failed(self, error):
         _silence(self._stream)
@@ -218,6 +386,7 @@ class _NamedWriter(object):
         raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
 
     def write(self, data):
+        leave_if_forked(self._owner)
         try:
             written = self._stream.write(data)
             # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED or
@@ -229,6 +398,7 @@ class _NamedWriter(object):
             self._failed(error)
 
     def flush(self):
+        leave_if_forked(self._owner)
         try:
             self._stream.flush()
         except EnvironmentError as error:
@@ -238,6 +408,7 @@ class _NamedWriter(object):
         return self._stream.fileno()
 
     def close(self):
+        leave_if_forked(self._owner)
         try:
             self._stream.close()
         except EnvironmentError as error:
@@ -250,9 +421,11 @@ class AtomicOutput(object):
     place at commit, so it appears whole or not at all; anything else (a device, a pipe,
     /dev/stdout) is written straight through. Refused before any work, naming the path:
     an output that is one of the inputs, a directory, a folder that is missing or cannot
-    be written. The bytes go to stream.write."""
+    be written. The bytes go to stream.write. Only the process that made it writes,
+    commits or abandons it."""
 
     def __init__(self, path, inputs=()):
+        self._owner = os.getpid()
         self._name = path
         self._descriptor = None
         self._temporary = None  # the named temporary file, where no unnamed one can be had
@@ -260,11 +433,13 @@ class AtomicOutput(object):
         if path is None or path == '-':
             self._name = 'standard output'
             try:
-                output_stat = os.fstat(sys.stdout.fileno())
-            except (EnvironmentError, ValueError, AttributeError) as error:
+                output_stat = os.fstat(1)
+                if fcntl.fcntl(1, fcntl.F_GETFL) & _O_ACCMODE == os.O_RDONLY:
+                    raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # as write would
+            except EnvironmentError as error:
                 raise ToolError('cannot write standard output: %s' % cause(error))
             self._refuse_inputs(output_stat, inputs)
-            self.stream = _NamedWriter(binary_stream(sys.stdout), self._name)
+            self.stream = _NamedWriter(_DescriptorStream(1, owned=False), self._name)
             return
         existing = self._stat(path)
         if existing is not None:
@@ -273,7 +448,8 @@ class AtomicOutput(object):
                 raise ToolError('cannot write %s: it is a directory' % path)
         if existing is not None and (not stat.S_ISREG(existing.st_mode)
                                      or _is_through_process_descriptors(path)):
-            self.stream = _NamedWriter(self._open(path, 'ab'), path)
+            self.stream = _NamedWriter(_DescriptorStream(self._open_append(path), owned=True),
+                                       path)
             return
         self._target = os.path.realpath(path)
         self._open_beside_target(existing)
@@ -296,9 +472,9 @@ class AtomicOutput(object):
                         else 'the same file as the input %s' % name)
                 raise ToolError('cannot write %s: it is %s' % (self._name, what))
 
-    def _open(self, path, mode):
+    def _open_append(self, path):
         try:
-            return open(path, mode)
+            return retrying(os.open, path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
         except EnvironmentError as error:
             raise ToolError('cannot write %s: %s' % (path, cause(error)))
 
@@ -341,6 +517,7 @@ class AtomicOutput(object):
 
     def commit(self):
         """Makes the output whole: flushed, and a file in place of the target."""
+        leave_if_forked(self._owner)
         self.stream.flush()
         if self._target is None:
             return
@@ -374,6 +551,7 @@ class AtomicOutput(object):
 
     def abandon(self):
         """Drops what was written to a file: the target stays as it was."""
+        leave_if_forked(self._owner)
         if self._target is None:
             return
         try:

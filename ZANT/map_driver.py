@@ -23,8 +23,8 @@ import re
 import sys
 import time
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
-                  shown, whole_number)
+from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause,
+                  leave_if_forked, run_tool, shown, whole_number)
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, check_inputs, input_blocks, nul_refusal, spill_lines,
                          split_lines)
@@ -41,6 +41,11 @@ DEFAULT_MAPPER = 'ZANT.MapCppReconSetup'
 # but a name to import.
 _MAPPER_NAME = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+$')
 _MAPPER_METHODS = ('birth', 'process', 'death')
+# What a mapper's code may raise that is a failure of the run: a mapper's sys.exit is not
+# the run's own.
+_MAPPER_FAILURES = (Exception, SystemExit)
+# Longest error text of a mapper quoted in a message.
+_SHOWN_REASON_CHARACTERS = 2000
 
 
 def _as_text(line):
@@ -71,14 +76,38 @@ class SpillCounts(object):
 
 
 def _failure_reason(error):
-    text = str(error)
+    """The error as a message gives it: on one line, and not too long."""
+    text = _one_line(str(error))
+    if len(text) > _SHOWN_REASON_CHARACTERS:
+        text = text[:_SHOWN_REASON_CHARACTERS] + '...'
     if isinstance(error, MemoryError) or 'bad_alloc' in text:
         return 'out of memory (%s)' % (text or 'MemoryError')
-    return '%s: %s' % (type(error).__name__, text)
+    return '%s: %s' % (type(error).__name__, text) if text else type(error).__name__
 
 
 def _one_line(text):
     return ' '.join(text.split())
+
+
+def _in_this_process(owner, function, *args):
+    """function(*args) of a mapper's code, run by the process owner: a copy of it that
+    the code forks and that comes back here ends at once, with the status its sys.exit
+    asks for if it made one."""
+    try:
+        return function(*args)
+    except SystemExit as request:
+        if os.getpid() != owner:
+            os._exit(_exit_status(request.code))
+        raise
+    finally:
+        leave_if_forked(owner)
+
+
+def _exit_status(code):
+    """The status that sys.exit(code) ends a process with."""
+    if code is None:
+        return 0
+    return code if isinstance(code, int) else 1
 
 
 def _package_mappers():
@@ -94,12 +123,11 @@ def mapper_type(name):
                          % (shown(name), DEFAULT_MAPPER))
     module_name, _, class_name = name.rpartition('.')
     try:
-        module = import_extension(module_name)
-    except Exception as error:  # pylint: disable=broad-except
+        module = _in_this_process(os.getpid(), import_extension, module_name)
+    except _MAPPER_FAILURES as error:
         # Not found, or the module's own code failed: either way it names no mapper.
-        raise UsageError('--mapper %s: cannot import %s (%s: %s)'
-                         % (shown(name), module_name, type(error).__name__,
-                            _one_line(str(error))))
+        raise UsageError('--mapper %s: cannot import %s (%s)'
+                         % (shown(name), module_name, _failure_reason(error)))
     try:
         found = getattr(module, class_name, None)
     except ImportError as error:
@@ -121,21 +149,33 @@ def mapper_type(name):
     return found
 
 
+class _MapperFailed(Exception):
+    """A spill that a mapper of the chain failed to process."""
+
+    def __init__(self, mapper, error):
+        Exception.__init__(self, mapper, error)
+        self.reason = _failure_reason(error)
+        if not self.reason.startswith('out of memory'):  # no fault of the mapper
+            self.reason = 'the mapper %s failed: %s' % (type(mapper).__name__, self.reason)
+
+
 class SpillMapper(object):
     """The chain of mappers, each born once with the datacards, and the text and counts of
-    the last one's results."""
+    the last one's results. A failure of a mapper's birth or death is a ToolError that
+    names it; a process forked by a mapper that returns here ends at once."""
 
     def __init__(self, mapper_types, datacards):
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
         self._data_repr = _converter.data_repr
+        self._owner = os.getpid()
         self._mappers = []
         for each_type in mapper_types:
             try:
-                mapper = each_type()
-                mapper.birth(datacards)
-            except Exception as error:  # pylint: disable=broad-except
-                self.close()  # those born already
+                mapper = _in_this_process(self._owner, each_type)
+                _in_this_process(self._owner, mapper.birth, datacards)
+            except _MAPPER_FAILURES as error:
+                self.abandon()  # those born already
                 raise ToolError('cannot start the mapper %s: %s'
                                 % (each_type.__name__, _failure_reason(error)))
             self._mappers.append(mapper)
@@ -149,13 +189,17 @@ class SpillMapper(object):
             data = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
             mappers = mappers[1:]
         for mapper in mappers:
-            data = mapper.process(data)
+            try:
+                data = _in_this_process(self._owner, mapper.process, data)
+            except _MAPPER_FAILURES as error:
+                raise _MapperFailed(mapper, error)
         return self._string_repr_with_counts(data)
 
     def map_block(self, data):
         """The result lines of a block's spill lines, (spills, physics spills, recon events
         made, spills with error entries) of them, and the number of lines in the block. A
-        spill that cannot be mapped at all (out of memory) raises SpillFailure."""
+        spill that cannot be mapped at all (a mapper fails, out of memory) raises
+        SpillFailure."""
         lines = split_lines(data)
         parts = []
         spills = physics = recon_events = with_errors = 0
@@ -164,6 +208,8 @@ class SpillMapper(object):
                 # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
                 # surrogateescape would be refused on 3 where 2.7 names the bad byte.
                 text, is_physics, made, has_errors = self._process(line)
+            except _MapperFailed as failure:
+                raise SpillFailure(offset, failure.reason)
             except Exception as error:  # pylint: disable=broad-except
                 raise SpillFailure(offset, _failure_reason(error))
             parts.append(_as_bytes(text))
@@ -175,8 +221,26 @@ class SpillMapper(object):
         return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
-        for mapper in self._mappers:
-            mapper.death()
+        """Ends every mapper (death); the first that fails ends the run."""
+        failure = None
+        mappers, self._mappers = self._mappers, []
+        for mapper in mappers:
+            try:
+                _in_this_process(self._owner, mapper.death)
+            except _MAPPER_FAILURES as error:
+                if failure is None:
+                    failure = ToolError('cannot end the mapper %s: %s'
+                                        % (type(mapper).__name__, _failure_reason(error)))
+        if failure is not None:
+            raise failure
+
+    def abandon(self):
+        """Ends every mapper where the run has failed already: that failure is the one
+        reported."""
+        try:
+            self.close()
+        except ToolError:
+            pass
 
 
 def map_in_process(blocks, mapper_types, datacards, emit, fail):
@@ -188,8 +252,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
             except SpillFailure as failure:
                 fail(block, failure)
             emit(block, output, counts, lines)
-    finally:
-        mapper.close()
+    except BaseException:
+        mapper.abandon()
+        raise
+    mapper.close()
 
 
 def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail):

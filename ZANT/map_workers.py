@@ -7,6 +7,11 @@ blocks, so its work per spill is small. A worker ends when its task pipe closes,
 happens however the parent ends; where the system allows, it is also killed when the
 parent dies, even in the middle of a spill. Whenever the pool stops before its work is
 done, it kills its workers and waits for them, so that none is left behind.
+
+A worker's end is learned without reaping it (waitid with WNOWAIT), which can be asked
+again with the same answer: a signal whose handler raises may land right after the
+answer, and a reaped worker's status would then be lost. Each worker is reaped once, by
+close, when its end is known.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -20,7 +25,7 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, Stopped, ToolError, retrying
+from .cli import STOP_SIGNALS, Stopped, ToolError, retrying, write_all
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
 # follows, and five numbers (a block's four counts and its number of lines, or a failed
@@ -33,6 +38,11 @@ BLOCKS_IN_FLIGHT_PER_WORKER = 2
 _PIPE_READ_BYTES = 1 << 20
 _F_SETPIPE_SZ = 1031  # Linux: a pipe's capacity
 _PR_SET_PDEATHSIG = 1
+# waitid(2): Linux's values, which Python 2 does not define.
+_P_PID = getattr(os, 'P_PID', 1)
+_WEXITED = getattr(os, 'WEXITED', 4)
+_WNOWAIT = getattr(os, 'WNOWAIT', 0x01000000)
+_CLD_EXITED = getattr(os, 'CLD_EXITED', 1)
 
 
 class SpillFailure(Exception):
@@ -46,12 +56,6 @@ class SpillFailure(Exception):
 
 def _text_bytes(text):
     return text if isinstance(text, bytes) else text.encode('utf-8', 'replace')
-
-
-def _write_all(descriptor, data):
-    view = memoryview(data)
-    while view:
-        view = view[os.write(descriptor, view):]
 
 
 def _read_exactly(descriptor, size):
@@ -83,28 +87,43 @@ def _die_with_parent(parent_pid):
 
 
 def _serve(make_mapper, tasks, replies):
-    """A worker's life: maps blocks until the task pipe ends."""
+    """A worker's life: maps blocks until the task pipe ends, then ends its mapper. A
+    failure is replied with the message that the run is to end with."""
     try:
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
         _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
         return _linger(tasks)
     try:
-        while True:
-            header = _read_exactly(tasks, _TASK_HEADER.size)
-            if header is None:
-                return 0
-            data = _read_exactly(tasks, _TASK_HEADER.unpack(header)[0])
-            if data is None:
-                return 1
-            try:
-                output, counts, lines = mapper.map_block(data)
-            except SpillFailure as failure:
-                _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
-                return _linger(tasks)
-            _reply(replies, _MAPPED, output, *(counts + (lines,)))
-    finally:
+        status = _map_tasks(mapper, tasks, replies)
+    except BaseException:
+        mapper.abandon()
+        raise
+    if status != 0:
+        mapper.abandon()
+        return status
+    try:
         mapper.close()
+    except ToolError as error:
+        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        return 1
+    return 0
+
+
+def _map_tasks(mapper, tasks, replies):
+    while True:
+        header = _read_exactly(tasks, _TASK_HEADER.size)
+        if header is None:
+            return 0
+        data = _read_exactly(tasks, _TASK_HEADER.unpack(header)[0])
+        if data is None:
+            return 1
+        try:
+            output, counts, lines = mapper.map_block(data)
+        except SpillFailure as failure:
+            _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
+            return _linger(tasks)
+        _reply(replies, _MAPPED, output, *(counts + (lines,)))
 
 
 def _linger(tasks):
@@ -117,14 +136,77 @@ def _linger(tasks):
 
 def _reply(replies, kind, payload, *numbers):
     numbers = numbers + (0,) * (5 - len(numbers))
-    _write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
-    _write_all(replies, payload)
+    write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
+    write_all(replies, payload)
 
 
-def _describe_end(status):
-    if os.WIFSIGNALED(status):
-        return 'killed by signal %d' % os.WTERMSIG(status)
-    return 'exit status %d' % os.WEXITSTATUS(status)
+class _ChildEnd(collections.namedtuple('_ChildEnd', 'signal_number exit_status')):
+    """How a child process ended: the signal that killed it (None if it exited), or its
+    exit status."""
+
+    def describe(self):
+        if self.signal_number is not None:
+            return 'killed by signal %d' % self.signal_number
+        return 'exit status %d' % self.exit_status
+
+    def is_clean(self):
+        return self.signal_number is None and self.exit_status == 0
+
+
+class _SigChildFields(ctypes.Structure):
+    _fields_ = [('si_pid', ctypes.c_int), ('si_uid', ctypes.c_uint),
+                ('si_status', ctypes.c_int)]
+
+
+class _SigInfoFields(ctypes.Union):
+    # The pointer gives the union the alignment that the kernel's siginfo_t has.
+    _fields_ = [('child', _SigChildFields), ('_alignment', ctypes.c_void_p)]
+
+
+class _SigInfo(ctypes.Structure):
+    _fields_ = [('si_signo', ctypes.c_int), ('si_errno', ctypes.c_int),
+                ('si_code', ctypes.c_int), ('fields', _SigInfoFields)]
+
+
+_SIGINFO_BYTES = 128
+
+
+def _waitid_without_reaping(pid, options):
+    """Python 2 has no os.waitid: (si_pid, si_status, si_code), si_pid 0 where the child
+    has not ended."""
+    buffer = ctypes.create_string_buffer(max(_SIGINFO_BYTES, ctypes.sizeof(_SigInfo)))
+    if _libc().waitid(_P_PID, pid, buffer, options) != 0:
+        number = ctypes.get_errno()
+        raise OSError(number, os.strerror(number))
+    info = _SigInfo.from_buffer(buffer)
+    return info.fields.child.si_pid, info.fields.child.si_status, info.si_code
+
+
+_LIBC = []
+
+
+def _libc():
+    if not _LIBC:
+        _LIBC.append(ctypes.CDLL(None, use_errno=True))
+    return _LIBC[0]
+
+
+def child_end(pid, wait):
+    """How the child pid ended, or None while it runs (waiting for its end if wait); the
+    child is left to be reaped."""
+    options = _WEXITED | _WNOWAIT | (0 if wait else os.WNOHANG)
+    if hasattr(os, 'waitid'):
+        found = os.waitid(_P_PID, pid, options)
+        if found is None or not found.si_pid:
+            return None
+        code, status = found.si_code, found.si_status
+    else:
+        found_pid, status, code = _waitid_without_reaping(pid, options)
+        if not found_pid:
+            return None
+    if code == _CLD_EXITED:
+        return _ChildEnd(None, status)
+    return _ChildEnd(status, None)
 
 
 class _ReplyReader(object):
@@ -188,7 +270,8 @@ class _Worker(object):
         self.in_flight = collections.deque()  # (sequence number, block), oldest first
         self._unsent = collections.deque()
         self._replies = _ReplyReader()
-        self.status = None
+        self.end = None  # a _ChildEnd, once the worker has ended
+        self._reaped = False
 
     def send(self, sequence, block):
         self.in_flight.append((sequence, block))
@@ -223,19 +306,38 @@ class _Worker(object):
         if reply is None:
             return None
         kind, payload = reply[:2]
-        if kind == _WORKER_FAILED or not self.in_flight:
-            raise ToolError('a worker process failed: %s' % payload.decode('utf-8', 'replace'))
+        if kind == _WORKER_FAILED:  # the message, as the run without workers gives it
+            raise ToolError(payload.decode('utf-8', 'replace'))
+        if not self.in_flight:
+            raise ToolError('a worker process failed: it replied to no block')
         return self.in_flight.popleft() + reply
+
+    def last_words(self):
+        """Once the worker has ended: the failure it replied as it ended (its mapper's
+        death), or None."""
+        fcntl.fcntl(self.reply_fd, fcntl.F_SETFL,
+                    fcntl.fcntl(self.reply_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        while True:
+            try:
+                chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
+            except OSError as error:
+                if error.errno == errno.EAGAIN:  # a process the mapper forked holds it
+                    return None
+                raise
+            if not chunk:
+                return None
+            reply = self._replies.feed(chunk)
+            if reply is not None and reply[0] == _WORKER_FAILED:
+                return reply[1].decode('utf-8', 'replace')
 
     def ended(self):
         """The failure to report for a worker that went away while it had work. A worker
         stopped as a run is stopped (scancel signals every process of the run) stops the
         run the same way."""
-        self.reap()
-        if os.WIFSIGNALED(self.status) and os.WTERMSIG(self.status) in STOP_SIGNALS:
-            return Stopped(os.WTERMSIG(self.status))
-        return ToolError('a worker process ended unexpectedly (%s)'
-                         % _describe_end(self.status))
+        end = self.wait()
+        if end.signal_number in STOP_SIGNALS:
+            return Stopped(end.signal_number)
+        return ToolError('a worker process ended unexpectedly (%s)' % end.describe())
 
     def finish(self):
         """Closes the task pipe; the worker ends once it has replied to all it got."""
@@ -243,22 +345,33 @@ class _Worker(object):
             os.close(self.task_fd)
             self.task_fd = None
 
-    def reap(self):
-        if self.status is None:
-            self.status = retrying(os.waitpid, self.pid, 0)[1]
-        return self.status
+    def wait(self):
+        """How the worker ended, once it has."""
+        if self.end is None:
+            self.end = retrying(child_end, self.pid, True)
+        return self.end
 
     def has_ended(self):
         """Whether the worker has ended, without waiting for it."""
-        if self.status is None:
-            pid, status = retrying(os.waitpid, self.pid, os.WNOHANG)
-            if pid:
-                self.status = status
-        return self.status is not None
+        if self.end is None:
+            self.end = retrying(child_end, self.pid, False)
+        return self.end is not None
+
+    def reap(self):
+        """Frees the ended worker's entry in the process table."""
+        self.wait()
+        if not self._reaped:
+            try:
+                retrying(os.waitpid, self.pid, os.WNOHANG)
+            except OSError as error:
+                if error.errno != errno.ECHILD:  # reaped by a call that a signal cut short
+                    raise
+            self._reaped = True
 
     def stop(self):
-        """Kills the worker if it still runs, waits for it, closes the pipes."""
-        if self.status is None:
+        """Kills the worker if it still runs (a worker not yet reaped keeps its process
+        number, so no other process can be hit), closes the pipes."""
+        if self.end is None:
             try:
                 os.kill(self.pid, signal.SIGKILL)
             except OSError:
@@ -272,10 +385,12 @@ class _Worker(object):
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
     returns (the output bytes, four counts, the number of lines) or raises
-    SpillFailure."""
+    SpillFailure, whose close() ends it or raises a ToolError, and whose abandon() ends it
+    where the run has failed already."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
+        self._watching = False  # whether a worker's end is to end the run at once
         try:
             for _ in range(count):
                 inherited = [descriptor for worker in self._workers
@@ -291,16 +406,25 @@ class WorkerPool(object):
         raises. A worker
         that ends before its work is done ends the run at once, even while the parent
         waits for input."""
-        previous = signal.signal(signal.SIGCHLD, self._on_child_end)
+        previous = signal.getsignal(signal.SIGCHLD)
+        self._watching = True
         try:
+            signal.signal(signal.SIGCHLD, self._on_child_end)
             self._map_blocks(blocks, emit, fail)
         finally:
+            # First, so that a handler that runs from here on raises nothing: the run is
+            # ending, and its ending (the output dropped, the workers stopped) must not be
+            # cut short. Where a signal cuts the restoring short, the handler stays, idle.
+            self._watching = False
             signal.signal(signal.SIGCHLD, previous)
         self._finish()
 
     def _on_child_end(self, signal_number, frame):
+        if not self._watching:
+            return
         for worker in self._workers:
             if worker.has_ended():
+                self._watching = False
                 raise worker.ended()
 
     def _map_blocks(self, blocks, emit, fail):
@@ -358,8 +482,12 @@ class WorkerPool(object):
         for worker in self._workers:
             worker.finish()
         for worker in self._workers:
-            if worker.reap() != 0:
-                raise ToolError('a worker process failed (%s)' % _describe_end(worker.status))
+            end = worker.wait()
+            last_words = worker.last_words()
+            if last_words is not None:
+                raise ToolError(last_words)
+            if not end.is_clean():
+                raise ToolError('a worker process failed (%s)' % end.describe())
 
     def close(self):
         """Stops every worker that still runs and waits for all of them."""

@@ -2,6 +2,7 @@
 input forms, output targets, and how it ends when something goes wrong."""
 from __future__ import print_function
 
+import fcntl
 import glob
 import gzip
 import json
@@ -13,7 +14,9 @@ import signal
 import stat
 import subprocess
 import sys
+import struct
 import tempfile
+import termios
 import time
 import unittest
 import uuid
@@ -636,9 +639,9 @@ class MapperChains(Directory):
         self.assertEqual((0, reference), (status, out), err)
 
     def test_a_mapper_that_refuses_the_datacards_ends_the_run(self):
+        # The same message with workers and without.
         for workers, start in (('1', 'cannot start the mapper Refusing: '),
-                               ('2', 'a worker process failed: cannot start the mapper '
-                                     'Refusing: ')):
+                               ('2', 'cannot start the mapper Refusing: ')):
             target = self.path('out.jsonl')
             status, out, err = self.run_chain(
                 ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'chain_mappers.Refusing',
@@ -991,6 +994,466 @@ class Version(unittest.TestCase):
             version = stream.read().strip()
         status, out, err = run_zant_map(['--version'])
         self.assertEqual((0, ('zant-map %s\n' % version).encode(), b''), (status, out, err))
+
+
+
+# Mappers and modules that get in the run's way, for the endings below.
+SIGNAL_AFTER_WAIT = """
+import os
+import signal
+import sys
+
+DRIVER = os.getpid()
+WAITS = tuple(getattr(os, name) for name in ('wait', 'waitpid', 'waitid') if hasattr(os, name))
+SENT = []
+
+
+def send_after_the_first_wait(frame, event, argument):
+    # SIGTERM to the driver as the first call that waits for a child returns: its handler
+    # runs right there, as that of a signal that lands there would.
+    if event == 'c_return' and argument in WAITS and not SENT and os.getpid() == DRIVER:
+        SENT.append(True)
+        os.kill(DRIVER, signal.SIGTERM)
+
+
+sys.setprofile(send_after_the_first_wait)
+
+
+class PassThrough(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+"""
+
+MISBEHAVING_MAPPERS = """
+import json
+import os
+import sys
+
+
+class PassThrough(object):
+    \"\"\"Hands each spill on as it came. Where its subclasses misbehave, the datacards
+    say how: {"exit": CODE} is sys.exit(CODE), {"raise": TEXT} raises RuntimeError(TEXT).\"\"\"
+
+    def birth(self, datacards):
+        self.cards = json.loads(datacards)
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+
+    def misbehave(self):
+        if 'exit' in self.cards:
+            sys.exit(self.cards['exit'])
+        raise RuntimeError(self.cards['raise'])
+
+
+def spill_number(data):
+    try:
+        return json.loads(data).get('spill_number')
+    except ValueError:  # a malformed line
+        return None
+
+
+class InBirth(PassThrough):
+
+    def birth(self, datacards):
+        PassThrough.birth(self, datacards)
+        self.misbehave()
+
+
+class InProcess(PassThrough):
+    \"\"\"Misbehaves at spill 7, on line 8.\"\"\"
+
+    def process(self, data):
+        if spill_number(data) == 7:
+            self.misbehave()
+        return data
+
+
+class InDeath(PassThrough):
+
+    def death(self):
+        self.misbehave()
+
+
+class Forking(PassThrough):
+    \"\"\"Forks at a few spills, and the child returns the spill as its parent does.\"\"\"
+
+    def process(self, data):
+        if (spill_number(data) or 0) % 500 == 7:
+            child = os.fork()
+            if child:
+                os.waitpid(child, 0)
+        return data
+
+
+class ForkingAChildThatExits(PassThrough):
+    \"\"\"Forks at a few spills; the child ends with sys.exit(5), as the parent checks.\"\"\"
+
+    def process(self, data):
+        if (spill_number(data) or 0) % 500 == 7:
+            child = os.fork()
+            if not child:
+                sys.exit(5)
+            status = os.waitpid(child, 0)[1]
+            if status != 5 << 8:
+                raise RuntimeError('the child ended with status %d' % status)
+        return data
+"""
+SIGNAL_AS_THE_MESSAGE_IS_WRITTEN = """
+import os
+import signal
+import sys
+
+DRIVER = os.getpid()
+FAILED = []
+
+
+def send_as_standard_error_is_written(frame, event, argument):
+    # SIGTERM to the driver as it starts to write to standard error after the mapper failed.
+    if (event == 'c_call' and FAILED == [True] and os.getpid() == DRIVER
+            and getattr(argument, '__name__', None) == 'write'
+            and getattr(argument, '__self__', None) is sys.__stderr__):
+        FAILED.append(True)
+        os.kill(DRIVER, signal.SIGTERM)
+
+
+sys.setprofile(send_as_standard_error_is_written)
+
+
+class Failing(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        FAILED.append(True)
+        raise RuntimeError('fails')
+
+    def death(self):
+        pass
+"""
+EXITS_AT_IMPORT = "import sys\nsys.exit(0)\n"
+FORKS_AT_IMPORT = """
+import os
+
+os.fork()  # and the child goes on, as the parent does
+
+
+class PassThrough(object):
+
+    def birth(self, datacards):
+        pass
+
+    def process(self, data):
+        return data
+
+    def death(self):
+        pass
+"""
+
+
+def pipe_capacity(descriptor):
+    return fcntl.fcntl(descriptor, 1032)  # F_GETPIPE_SZ
+
+
+def bytes_in_pipe(descriptor):
+    return struct.unpack('i', fcntl.ioctl(descriptor, termios.FIONREAD, b'\0' * 4))[0]
+
+
+def closing(*descriptors):
+    """preexec_fn: a session of the run's own, started without these descriptors."""
+    def close():
+        os.setsid()
+        for descriptor in descriptors:
+            os.close(descriptor)
+    return close
+
+
+class EndingsInTheRunsWay(Directory):
+    """Signals that land at the worst moment, mappers that exit, fork or fail in their
+    own ways, standard streams that are closed or full: each run ends as its cause says,
+    in one line, and leaves neither a process nor a file behind."""
+
+    SPILLS = 3000
+
+    def setUp(self):
+        Directory.setUp(self)
+        self.modules = self.path('modules')
+        os.mkdir(self.modules)
+        self.environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [self.modules] + [os.environ['PYTHONPATH']] * ('PYTHONPATH' in os.environ)))
+
+    def add_module(self, name, text):
+        with open(os.path.join(self.modules, name + '.py'), 'w') as module:
+            module.write(text)
+
+    def test_a_stop_signal_right_after_a_worker_is_found_ended(self):
+        # However the end of the killed worker is learned, the run names it or the stop.
+        self.add_module('signal_after_wait', SIGNAL_AFTER_WAIT)
+        endings = [(1, 'a worker process ended unexpectedly (killed by signal 9)'),
+                   (143, 'stopped by signal 15')]
+        for attempt in range(3):
+            case = 'attempt %d' % attempt
+            target = self.path('out.jsonl')
+            process, mark = start_marked(
+                ['--quiet', '--workers', '3', '--mapper', 'signal_after_wait.PassThrough',
+                 '--output', target, '-'],
+                stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+            try:
+                process.stdin.write(self.run_bytes[:len(self.run_bytes) // 2])
+                process.stdin.flush()
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == 4), case)
+                os.kill([pid for pid in marked_processes(mark) if pid != process.pid][0],
+                        signal.SIGKILL)
+                ended, left = end_of(process, mark)
+                err = process.stderr.read()
+            finally:
+                stop_marked(mark)
+                process.stdin.close()
+                process.stderr.close()
+            case = '%s: %r, %r' % (case, ended, err)
+            self.assertEqual([], left, case)
+            self.assertIn((ended, err.decode().strip()),
+                          [(status, 'zant-map: ' + message) for status, message in endings],
+                          case)
+            self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case)
+
+
+    def reference(self):
+        status, out, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+        return out
+
+    def test_a_stop_signal_as_the_message_of_a_failure_is_written(self):
+        # The failure has ended the run already: the signal is too late to change it.
+        self.add_module('signal_as_written', SIGNAL_AS_THE_MESSAGE_IS_WRITTEN)
+        process, mark = start_marked(['--mapper', 'signal_as_written.Failing', self.run_path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.environment)
+        try:
+            out, err = process.communicate()
+        finally:
+            stop_marked(mark)
+        self.assertEqual((1, b''), (process.returncode, out), err)
+        self.assert_one_line('cannot map the spill on line 1 of %s: the mapper Failing failed: '
+                             'RuntimeError: fails' % self.run_path, err, 'the message')
+
+    def test_a_signal_while_the_output_pipe_is_full(self):
+        # Nobody reads the pipe: the driver waits in a write when the signal comes.
+        fifo = self.path('fifo')
+        os.mkfifo(fifo)
+        cases = [
+            # (the signal, the status, the message)
+            (signal.SIGTERM, 143, 'stopped by signal 15'),
+            (signal.SIGINT, 130, 'interrupted'),
+            (signal.SIGHUP, 129, 'stopped by signal 1'),
+        ]
+        for number, status, message in cases:
+            for workers in ('1', '3'):
+                for target in ('standard output', 'a named pipe'):
+                    case = 'signal %d, %s workers, into %s' % (number, workers, target)
+                    if target == 'standard output':
+                        reader, writer = os.pipe()
+                        args, stdout = [], writer
+                    else:
+                        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+                        args, stdout, writer = ['--output', fifo], None, None
+                    try:
+                        process, mark = start_marked(
+                            ['--quiet', '--workers', workers] + args + [self.run_path],
+                            stdout=stdout, stderr=subprocess.PIPE)
+                        try:
+                            if writer is not None:
+                                os.close(writer)
+                            self.assertTrue(wait_until(
+                                lambda: bytes_in_pipe(reader) >= pipe_capacity(reader)), case)
+                            time.sleep(0.2)  # the driver is in its next write by now
+                            os.kill(process.pid, number)
+                            ended, left = end_of(process, mark)
+                            err = process.stderr.read()
+                        finally:
+                            stop_marked(mark)
+                            process.stderr.close()
+                    finally:
+                        os.close(reader)
+                    self.assertEqual((status, []), (ended, left), '%s: %r' % (case, err))
+                    self.assert_one_line(message, err, case)
+                    self.assertEqual(['fifo', 'modules', 'run.jsonl'], self.names_left(), case)
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        # As under nohup: the hangup does not end the run.
+        def ignoring_hangups():
+            os.setsid()
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for workers in ('1', '3'):
+            process, mark = start_marked(['--quiet', '--workers', workers, '-'],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         preexec_fn=ignoring_hangups)
+            try:
+                half = len(self.run_bytes) // 2
+                process.stdin.write(self.run_bytes[:half])
+                process.stdin.flush()
+                processes = 1 + int(workers) * (workers != '1')
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == processes),
+                                workers)
+                os.kill(process.pid, signal.SIGHUP)
+                out = process.communicate(self.run_bytes[half:])[0]
+            finally:
+                stop_marked(mark)
+            self.assertEqual((0, self.reference()), (process.returncode, out), workers)
+
+    def test_a_mapper_that_exits_or_fails(self):
+        self.add_module('misbehaving', MISBEHAVING_MAPPERS)
+        self.add_module('exits_at_import', EXITS_AT_IMPORT)
+        on_line_8 = 'cannot map the spill on line 8 of %s: the mapper InProcess failed: ' % (
+            self.run_path)
+        cases = [
+            # (the mapper, its datacards, the status, the message)
+            ('misbehaving.InProcess', {'exit': 0}, 1, on_line_8 + 'SystemExit: 0'),
+            ('misbehaving.InProcess', {'exit': 3}, 1, on_line_8 + 'SystemExit: 3'),
+            ('misbehaving.InProcess', {'exit': None}, 1, on_line_8 + 'SystemExit'),
+            ('misbehaving.InProcess', {'raise': 'on two\nlines'}, 1,
+             on_line_8 + 'RuntimeError: on two lines'),
+            ('misbehaving.InBirth', {'exit': 0}, 1,
+             'cannot start the mapper InBirth: SystemExit: 0'),
+            ('misbehaving.InBirth', {'raise': 'on two\nlines'}, 1,
+             'cannot start the mapper InBirth: RuntimeError: on two lines'),
+            ('misbehaving.InDeath', {'exit': 0}, 1, 'cannot end the mapper InDeath: SystemExit: 0'),
+            ('misbehaving.InDeath', {'raise': 'death failed'}, 1,
+             'cannot end the mapper InDeath: RuntimeError: death failed'),
+            ('exits_at_import.Mapper', {}, 2,
+             "--mapper 'exits_at_import.Mapper': cannot import exits_at_import (SystemExit: 0)"),
+        ]
+        cards = self.path('cards.json')
+        target = self.path('out.jsonl')
+        for mapper, datacards, status, message in cases:
+            with open(cards, 'w') as stream:
+                json.dump(datacards, stream)
+            # The same ending with workers and without.
+            for workers in ('1', '3'):
+                case = '%s %r, %s workers' % (mapper, datacards, workers)
+                process, mark = start_marked(
+                    ['--workers', workers, '--mapper', mapper, '--mapper',
+                     'ZANT.MapCppReconSetup', '--datacards', cards, '--output', target,
+                     self.run_path],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+                try:
+                    out, err = process.communicate()
+                    left = marked_processes(mark)
+                finally:
+                    stop_marked(mark)
+                self.assertEqual((status, b'', []), (process.returncode, out, left),
+                                 '%s: %r' % (case, err))
+                self.assert_one_line(message, err, case)
+                self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left(), case)
+
+    def test_a_mapper_that_forks(self):
+        # The child that comes back into the driver ends there: each spill is read once
+        # and written once, by the driver.
+        self.add_module('misbehaving', MISBEHAVING_MAPPERS)
+        self.add_module('forks_at_import', FORKS_AT_IMPORT)
+        reference = self.reference()
+        target = self.path('out.jsonl')
+        with open(self.path('cards.json'), 'w') as stream:
+            stream.write('{}')
+        for mapper in ('misbehaving.Forking', 'misbehaving.ForkingAChildThatExits',
+                       'forks_at_import.PassThrough'):
+            for workers in ('1', '3'):
+                for output in ('-', target):
+                    case = '%s, %s workers, into %s' % (mapper, workers, output)
+                    process, mark = start_marked(
+                        ['--quiet', '--workers', workers, '--mapper', mapper, '--mapper',
+                         'ZANT.MapCppReconSetup', '--datacards', self.path('cards.json'),
+                         '--output', output, '-'],
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, env=self.environment)
+                    try:
+                        out, err = process.communicate(self.run_bytes)
+                        left = wait_until(lambda: not marked_processes(mark), 5)
+                    finally:
+                        stop_marked(mark)
+                    self.assertEqual((0, b'', True), (process.returncode, err, left),
+                                     '%s: %r' % (case, err))
+                    if output == target:
+                        self.assertEqual(b'', out, case)
+                        with open(target, 'rb') as stream:
+                            out = stream.read()
+                    self.assertEqual(reference, out, case)
+                    self.assertEqual(['cards.json', 'modules'] + ['out.jsonl'] * (output == target)
+                                     + ['run.jsonl'], self.names_left(), case)
+                    if output == target:
+                        os.unlink(target)
+
+    def test_closed_or_failing_standard_streams(self):
+        # A log that cannot be written is no failure of the run; an output that cannot be
+        # is. The C++ log (ZANT_LOG_LEVEL=0: a stack trace for each malformed line) goes
+        # nowhere else either.
+        reference = self.reference()
+        target = self.path('out.jsonl')
+        full = open('/dev/full', 'wb')
+        self.addCleanup(full.close)
+        gone_reader, gone_writer = os.pipe()
+        os.close(gone_reader)
+        self.addCleanup(os.close, gone_writer)
+        to_file = ['--output', target]
+        cases = [
+            # (what, arguments, Popen options, status, where the run is found, message)
+            ('standard error closed', to_file, {'preexec_fn': closing(2)}, 0, 'file', None),
+            ('standard output and error closed', to_file, {'preexec_fn': closing(1, 2)}, 0,
+             'file', None),
+            ('standard error closed, output on standard output', [],
+             {'preexec_fn': closing(2)}, 0, 'standard output', None),
+            ('standard error on /dev/full', to_file, {'stderr': full}, 0, 'file', None),
+            ('standard error a pipe whose reader has gone', to_file, {'stderr': gone_writer},
+             0, 'file', None),
+            ('standard output closed', [], {'preexec_fn': closing(1)}, 1, None,
+             'cannot write standard output: Bad file descriptor'),
+            ('standard output and error closed, output on standard output', [],
+             {'preexec_fn': closing(1, 2)}, 1, None, None),
+        ]
+        environment = dict(os.environ, ZANT_LOG_LEVEL='0')
+        for args in (['--help'], ['--version']):
+            process = subprocess.Popen([ZANT_MAP] + args, stderr=subprocess.PIPE,
+                                       preexec_fn=closing(1))
+            err = process.communicate()[1]
+            self.assertEqual(1, process.returncode, '%s: %r' % (args, err))
+            self.assert_one_line('', err, args)
+            self.assertTrue(err.endswith(b'Bad file descriptor\n'), '%s: %r' % (args, err))
+        for case, args, options, status, where, message in cases:
+            for workers in ('1', '3'):
+                case_here = '%s, %s workers' % (case, workers)
+                options = dict(options)
+                options.setdefault('stderr', subprocess.PIPE)
+                options.setdefault('preexec_fn', os.setsid)
+                process, mark = start_marked(['--workers', workers] + args + [self.run_path],
+                                             stdout=subprocess.PIPE, env=environment,
+                                             **options)
+                try:
+                    out, err = process.communicate()
+                    left = wait_until(lambda: not marked_processes(mark), 5)
+                finally:
+                    stop_marked(mark)
+                self.assertEqual((status, True), (process.returncode, left),
+                                 '%s: %r' % (case_here, err))
+                if where == 'file':
+                    with open(target, 'rb') as stream:
+                        self.assertEqual(reference, stream.read(), case_here)
+                    os.unlink(target)
+                self.assertEqual(reference if where == 'standard output' else b'', out,
+                                 case_here)
+                if message is not None:
+                    self.assert_one_line(message, err, case_here)
+                self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case_here)
 
 
 if __name__ == '__main__':
