@@ -26,11 +26,15 @@ import time
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause,
                   leave_if_forked, run_tool, shown, whole_number)
 from .interpreter import import_extension
-from .map_inputs import (LineNumbers, check_inputs, input_blocks, nul_refusal, spill_lines,
-                         split_lines)
+from .map_inputs import (LineNumbers, ReadMeter, check_inputs, input_blocks, nul_refusal,
+                         spill_lines, split_lines)
 from .map_workers import SpillFailure, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
+# Between the progress lines of a run whose standard error is a log, not a terminal.
+LOG_PROGRESS_INTERVAL_SECONDS = 60
+# The exit status of a whole run where a spill carries an error entry, with --fail-on-errors.
+ERROR_ENTRIES_STATUS = 3
 # More worker processes than any machine has cores is a mistake, not a request.
 MAX_WORKERS = 4096
 
@@ -267,29 +271,38 @@ def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail):
 
 
 class Progress(object):
-    """The progress line on standard error while it is a terminal, and the summary."""
+    """The progress line on standard error and the summary. On a terminal the line is
+    written over itself as the run goes; elsewhere (a batch job's log) a whole line is
+    added every log_interval seconds, none where that is 0."""
 
-    def __init__(self, counts, quiet):
+    def __init__(self, counts, meter, quiet, log_interval):
         self._counts = counts
+        self._meter = meter
         self._quiet = quiet
         self._live = not quiet and sys.stderr.isatty()
+        self._interval = PROGRESS_INTERVAL_SECONDS if self._live else log_interval
         self._start = time.time()
-        self._last = 0.0
+        # A log's first line comes an interval after the start, a terminal's at once.
+        self._last = 0.0 if self._live else self._start
 
     def elapsed(self):
         return time.time() - self._start
 
     def update(self):
-        if not self._live:
+        if self._quiet or not self._interval:
             return
         now = time.time()
-        if now - self._last < PROGRESS_INTERVAL_SECONDS:
+        if now - self._last < self._interval:
             return
         self._last = now
         counts = self._counts
-        sys.stderr.write('\r%s: %d spills done, %.0f spills/s, %d with error entries'
-                         % (PROGRAM, counts.spills, counts.spills / max(self.elapsed(), 1e-9),
-                            counts.spills_with_errors))
+        line = ('%s: %d spills done, %.0f spills/s, %d with error entries'
+                % (PROGRAM, counts.spills, counts.spills / max(self.elapsed(), 1e-9),
+                   counts.spills_with_errors))
+        share = self._meter.share()
+        if share is not None:
+            line += ', %.0f%% of the input read' % (100 * share)
+        sys.stderr.write('\r%s' % line if self._live else line + '\n')
         sys.stderr.flush()
 
     def finish(self):
@@ -305,6 +318,17 @@ class Progress(object):
             % (PROGRAM, counts.spills, counts.physics_spills, counts.recon_events,
                counts.spills_with_errors, seconds, counts.spills / max(seconds, 1e-9)))
         sys.stderr.flush()
+
+
+def _seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not 0 <= value < float('inf'):
+        raise argparse.ArgumentTypeError('expected a number of seconds, 0 or more: %s'
+                                         % shown(text))
+    return value
 
 
 def parse_shard(text):
@@ -341,6 +365,15 @@ def make_parser():
                              'whole or not at all')
     parser.add_argument('--quiet', action='store_true',
                         help='no progress line and no summary')
+    parser.add_argument('--progress-interval', metavar='SECONDS', type=_seconds,
+                        default=LOG_PROGRESS_INTERVAL_SECONDS,
+                        help='where standard error is no terminal (a batch job\'s log), '
+                             'write a progress line every SECONDS; 0: none (default: %d)'
+                             % LOG_PROGRESS_INTERVAL_SECONDS)
+    parser.add_argument('--fail-on-errors', action='store_true',
+                        help='exit with status %d, once the output is written whole, where '
+                             'any spill carries an error entry (default: 0)'
+                             % ERROR_ENTRIES_STATUS)
     add_version_option(parser)
     return parser
 
@@ -394,7 +427,8 @@ def run(arguments):
     output = AtomicOutput(arguments.output, arguments.inputs)
     workers = arguments.workers or usable_cores()
     counts = SpillCounts()
-    progress = Progress(counts, arguments.quiet)
+    meter = ReadMeter(arguments.inputs)
+    progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval)
 
     line_numbers = LineNumbers()
 
@@ -410,7 +444,7 @@ def run(arguments):
                            failure.reason))
 
     try:
-        blocks = input_blocks(arguments.inputs, arguments.shard)
+        blocks = input_blocks(arguments.inputs, arguments.shard, meter)
         if workers == 1:
             map_in_process(blocks, mapper_types, datacards, emit, fail)
         else:
@@ -420,6 +454,13 @@ def run(arguments):
         output.abandon()
         raise
     progress.finish()
+    if arguments.fail_on_errors and counts.spills_with_errors:
+        # The output is whole: this is the run's verdict on the data, not a failure.
+        sys.stderr.write('%s: %d of %d spills carry error entries (--fail-on-errors)\n'
+                         % (PROGRAM, counts.spills_with_errors, counts.spills))
+        sys.stderr.flush()
+        return ERROR_ENTRIES_STATUS
+    return 0
 
 
 def _main(argv):
@@ -428,7 +469,7 @@ def _main(argv):
     # (level 0) is only wanted when asked for with ZANT_LOG_LEVEL=0.
     if not os.environ.get('ZANT_LOG_LEVEL'):
         os.environ['ZANT_LOG_LEVEL'] = '1'
-    run(arguments)
+    return run(arguments)
 
 
 def main(argv=None):

@@ -64,7 +64,31 @@ def check_inputs(names):
         os.close(open_input(name))
 
 
-def _reads(name, descriptor, piece_bytes):
+class ReadMeter(object):
+    """How much of the inputs has been read: the bytes read from them (compressed bytes of a
+    gzip input) against their total size, known where every input is a regular file."""
+
+    def __init__(self, names):
+        self.read = 0
+        self.total = 0
+        for name in names:
+            try:
+                status = os.stat(name) if name != '-' else None
+            except OSError:
+                status = None
+            if status is None or not stat.S_ISREG(status.st_mode):
+                self.total = None
+                return
+            self.total += status.st_size
+
+    def share(self):
+        """The share read, from 0 to 1, or None where the total is not known."""
+        if not self.total:
+            return None
+        return min(1.0, self.read / float(self.total))
+
+
+def _reads(name, descriptor, piece_bytes, meter):
     """The bytes of the descriptor, up to piece_bytes at a time, until its end."""
     while True:
         try:
@@ -73,6 +97,7 @@ def _reads(name, descriptor, piece_bytes):
             raise ToolError('cannot read %s: %s' % (name, cause(error)))
         if not piece:
             return
+        meter.read += len(piece)
         yield piece
 
 
@@ -121,12 +146,12 @@ def _gunzipped_pieces(name, compressed):
                         'of the compressed stream)' % name)
 
 
-def _pieces(name):
+def _pieces(name, meter):
     """The bytes of an input, decompressed where they begin as gzip data. The first read
     is no longer than a compressed piece, so that what it decompresses to stays small."""
     descriptor = open_input(name)
     try:
-        compressed_reads = _reads(name, descriptor, GZIP_READ_BYTES)
+        compressed_reads = _reads(name, descriptor, GZIP_READ_BYTES, meter)
         start = _first_bytes(compressed_reads)
         if start.startswith(GZIP_MAGIC):
             pieces = _gunzipped_pieces(name, itertools.chain([start], compressed_reads))
@@ -137,7 +162,7 @@ def _pieces(name):
                                else 'it is empty'))
         else:
             pieces = itertools.chain([start] if start else [],
-                                     _reads(name, descriptor, READ_BYTES))
+                                     _reads(name, descriptor, READ_BYTES, meter))
         for piece in pieces:
             yield piece
     finally:
@@ -181,12 +206,14 @@ class ShardSelector(object):
         return b'\n'.join(lines)
 
 
-def input_blocks(names, shard):
-    """The blocks of all inputs in order, read as they are needed."""
+def input_blocks(names, shard, meter=None):
+    """The blocks of all inputs in order, read as they are needed; meter (a ReadMeter)
+    counts the bytes read."""
     selector = ShardSelector(shard) if shard[1] > 1 else None
+    meter = meter or ReadMeter(())
     for name in names:
         starts_input = True
-        for data in _line_blocks(_pieces(name)):
+        for data in _line_blocks(_pieces(name, meter)):
             if selector is not None:
                 data = selector.select(data)
             yield Block(name, starts_input, data)

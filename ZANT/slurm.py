@@ -36,6 +36,7 @@ import uuid
 
 from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
                   cause, run_tool, shown, whole_number)
+from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
                      seal_problem)
 
@@ -304,6 +305,8 @@ def submit(arguments, record, directory, bin_directory, shards):
                 str(record['shards']), directory]
     if record['datacards']:
         command += ['--datacards', record['datacards']]
+    for mapper in record.get('mappers') or []:
+        command += ['--mapper', mapper]
     command += record['inputs']
 
     # The task finds zant-map through ZANT_MAP, which sbatch passes on with the rest of
@@ -484,7 +487,11 @@ def make_parser():
     parser.add_argument('--output', metavar='DIR', required=True,
                         help='the folder of the parts and their logs')
     parser.add_argument('--datacards', metavar='FILE',
-                        help='the configuration text given to the mapper (default: {})')
+                        help='the configuration text given to the mappers (default: {})')
+    parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',
+                        help='a mapper type for every task\'s zant-map to run; repeated, the '
+                             'mappers run in the order given (default: %s); the nodes must '
+                             'find it as this command does' % DEFAULT_MAPPER)
     parser.add_argument('--partition', metavar='P', help='the Slurm partition')
     parser.add_argument('--workers', metavar='W', type=whole_number(0), default=1,
                         help='CPUs and zant-map workers per task; 0: a whole node for '
@@ -549,7 +556,11 @@ def run(arguments, bin_directory):
         'shards': arguments.shards,
         'inputs': [readable(name) for name in arguments.inputs],
         'datacards': readable(arguments.datacards) if arguments.datacards else None,
+        # None for the default mapper, as in a record made before --mapper was taken.
+        'mappers': arguments.mappers or None,
     }
+    for name in arguments.mappers or []:
+        mapper_type(name)  # refused here, as zant-map refuses it, before any submission
     log_pattern(directory)
     record = folder_record(directory, identity)
     check_array_size(arguments.shards)

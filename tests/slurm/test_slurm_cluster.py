@@ -128,6 +128,29 @@ class ShardedRuns(unittest.TestCase):
                 self.assertIn('zant-map shard %d/3: job ' % shard, log.read())
         self.assert_merge_equals_one_run(output)
 
+    def test_the_mappers_named_run_in_every_task_and_stay_the_runs(self):
+        chain = ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'ZANT.MapCppReconSetup']
+        status, reference, err = run([ZANT_MAP] + chain + self.inputs)
+        self.assertEqual(0, status, err)
+        output = self.output('chain')
+        status, out, err = self.zant_slurm(output, 2, '--wait', *chain)
+        self.assertEqual(0, status, out + err)
+        merged = output + '.merged.jsonl'
+        status, _, err = run([ZANT_MERGE, output, '--output', merged])
+        self.assertEqual(0, status, err)
+        with open(merged, 'rb') as stream:
+            self.assertTrue(native_text(stream.read()) == reference,
+                            'the merged parts differ from the one-machine run of the chain')
+        # The record holds the chain: a re-run that names another is another run.
+        status, out, err = self.zant_slurm(output, 2, '--wait')
+        self.assertEqual(1, status, out + err)
+        self.assertIn('holds another run (its mappers: ', err)
+        # A name of no mapper is refused before anything is submitted.
+        status, out, err = self.zant_slurm(self.output('no-mapper'), 2, '--mapper', 'ZANT.Nothing')
+        self.assertEqual((2, ''), (status, out), err)
+        self.assertIn("--mapper 'ZANT.Nothing'", err)
+        self.assertFalse(os.path.exists(self.output('no-mapper')))
+
     def test_a_rerun_submits_only_the_shard_whose_part_is_missing(self):
         output = self.output('rerun')
         status, out, err = self.zant_slurm(output, 4, '--wait', '--workers', '2')
