@@ -17,8 +17,6 @@ from __future__ import absolute_import, division, print_function
 
 import argparse
 import importlib
-import json
-import multiprocessing
 import os
 import re
 import sys
@@ -277,6 +275,7 @@ def read_datacards(path):
         raise ToolError('cannot read %s: %s' % (path, cause(error)))
     if b'\0' in text:
         raise ToolError('cannot use the datacards %s: they hold a NUL byte' % path)
+    import json  # here: a run without datacards does without it
     try:
         json.loads(text.decode('utf-8'))
     except ValueError as error:  # UnicodeDecodeError too
@@ -296,6 +295,7 @@ def usable_cores():
                     return _cpu_list_length(line.split(':', 1)[1])
     except (IOError, OSError, ValueError):
         pass
+    import multiprocessing  # only where /proc cannot say: importing it slows every start
     return multiprocessing.cpu_count()
 
 
