@@ -28,6 +28,9 @@ from .map_inputs import LineNumbers, check_inputs, input_blocks, spill_lines, sp
 from .map_workers import SpillFailure, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
+# A block of at most this many results is written piece by piece, with no copy of its
+# long lines; one of more is joined first, one copy costing less than many short writes.
+MAX_UNJOINED_RESULTS = 8
 # More worker processes than any machine has cores is a mistake, not a request.
 MAX_WORKERS = 4096
 
@@ -138,9 +141,10 @@ class SpillMapper(object):
         return self._string_repr_with_counts(data)
 
     def map_block(self, data):
-        """The result lines of a block's spill lines, (spills, physics spills, recon events
-        made, spills with error entries) of them, and the number of lines in the block. A
-        spill that cannot be mapped at all (out of memory) raises SpillFailure."""
+        """The result lines of a block's spill lines, as a list of byte strings to write in
+        turn, (spills, physics spills, recon events made, spills with error entries) of
+        them, and the number of lines in the block. A spill that cannot be mapped at all
+        (out of memory) raises SpillFailure."""
         lines = split_lines(data)
         parts = []
         spills = physics = recon_events = with_errors = 0
@@ -157,7 +161,9 @@ class SpillMapper(object):
             physics += is_physics
             recon_events += made
             with_errors += has_errors
-        return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
+        if spills > MAX_UNJOINED_RESULTS:
+            parts = [b''.join(parts)]
+        return parts, (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
         for mapper in self._mappers:
@@ -169,10 +175,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     try:
         for block in blocks:
             try:
-                output, counts, lines = mapper.map_block(block.data)
+                pieces, counts, lines = mapper.map_block(block.data)
             except SpillFailure as failure:
                 fail(block, failure)
-            emit(block, output, counts, lines)
+            emit(block, pieces, counts, lines)
     finally:
         mapper.close()
 
@@ -319,8 +325,9 @@ def run(arguments):
 
     line_numbers = LineNumbers()
 
-    def emit(block, mapped, block_counts, lines):
-        output.stream.write(mapped)
+    def emit(block, pieces, block_counts, lines):
+        for piece in pieces:
+            output.stream.write(piece)
         line_numbers.take(block, lines)
         counts.add(block_counts)
         progress.update()

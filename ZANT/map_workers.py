@@ -48,6 +48,10 @@ def _text_bytes(text):
     return text if isinstance(text, bytes) else text.encode('utf-8', 'replace')
 
 
+def _text(chunks):
+    return b''.join(chunks).decode('utf-8', 'replace')
+
+
 def _write_all(descriptor, data):
     view = memoryview(data)
     while view:
@@ -87,7 +91,7 @@ def _serve(make_mapper, tasks, replies):
     try:
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
         return _linger(tasks)
     try:
         while True:
@@ -98,11 +102,11 @@ def _serve(make_mapper, tasks, replies):
             if data is None:
                 return 1
             try:
-                output, counts, lines = mapper.map_block(data)
+                pieces, counts, lines = mapper.map_block(data)
             except SpillFailure as failure:
-                _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
+                _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
                 return _linger(tasks)
-            _reply(replies, _MAPPED, output, *(counts + (lines,)))
+            _reply(replies, _MAPPED, pieces, *(counts + (lines,)))
     finally:
         mapper.close()
 
@@ -115,10 +119,13 @@ def _linger(tasks):
     return 1
 
 
-def _reply(replies, kind, payload, *numbers):
+def _reply(replies, kind, pieces, *numbers):
+    """Sends a reply whose payload is the byte strings pieces, each written as it is."""
     numbers = numbers + (0,) * (5 - len(numbers))
-    _write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
-    _write_all(replies, payload)
+    _write_all(replies, _REPLY_HEADER.pack(kind, sum(len(piece) for piece in pieces),
+                                           *numbers))
+    for piece in pieces:
+        _write_all(replies, piece)
 
 
 def _describe_end(status):
@@ -129,7 +136,8 @@ def _describe_end(status):
 
 class _ReplyReader(object):
     """Collects a worker's replies from its pipe, reading no further than the end of
-    the part (header or payload) under way, so that a payload is joined once."""
+    the part (header or payload) under way. A payload stays the chunks it was read in,
+    which the parent writes out as they are: its bytes are never copied."""
 
     def __init__(self):
         self._chunks = []
@@ -141,22 +149,21 @@ class _ReplyReader(object):
         return min(self._missing, _PIPE_READ_BYTES)
 
     def feed(self, chunk):
-        """The reply that chunk completes, (kind, payload, numbers), or None."""
+        """The reply that chunk completes, (kind, payload chunks, numbers), or None."""
         self._chunks.append(chunk)
         self._missing -= len(chunk)
         if self._missing:
             return None
-        part = b''.join(self._chunks)
-        self._chunks = []
         if self._header is None:
-            self._header = _REPLY_HEADER.unpack(part)
+            self._header = _REPLY_HEADER.unpack(b''.join(self._chunks))
+            self._chunks = []
             self._missing = self._header[1]
             if self._missing:
                 return None
-            part = b''
         header, self._header = self._header, None
+        chunks, self._chunks = self._chunks, []
         self._missing = _REPLY_HEADER.size
-        return header[0], part, header[2:]
+        return header[0], chunks, header[2:]
 
 
 class _Worker(object):
@@ -214,7 +221,7 @@ class _Worker(object):
                 self._unsent.popleft()
 
     def read_some(self):
-        """Reads what the pipe holds now: (sequence number, block, kind, payload,
+        """Reads what the pipe holds now: (sequence number, block, kind, payload chunks,
         numbers) of the reply it completes, or None."""
         chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
         if not chunk:
@@ -224,7 +231,7 @@ class _Worker(object):
             return None
         kind, payload = reply[:2]
         if kind == _WORKER_FAILED or not self.in_flight:
-            raise ToolError('a worker process failed: %s' % payload.decode('utf-8', 'replace'))
+            raise ToolError('a worker process failed: %s' % _text(payload))
         return self.in_flight.popleft() + reply
 
     def ended(self):
@@ -271,8 +278,8 @@ class _Worker(object):
 
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
-    returns (the output bytes, four counts, the number of lines) or raises
-    SpillFailure."""
+    returns (the output as a list of byte strings, four counts, the number of lines) or
+    raises SpillFailure."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
@@ -286,7 +293,7 @@ class WorkerPool(object):
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output, counts, lines) in input order;
+        """Maps every block and calls emit(block, output pieces, counts, lines) in order;
         a spill that fails is handed, in its turn, to fail(block, SpillFailure), which
         raises. A worker
         that ends before its work is done ends the run at once, even while the parent
@@ -352,7 +359,7 @@ class WorkerPool(object):
     @staticmethod
     def _check_reply(block, kind, payload, numbers, fail):
         if kind == _SPILL_FAILED:
-            fail(block, SpillFailure(numbers[0], payload.decode('utf-8', 'replace')))
+            fail(block, SpillFailure(numbers[0], _text(payload)))
 
     def _finish(self):
         for worker in self._workers:
