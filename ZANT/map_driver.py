@@ -16,8 +16,6 @@ and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its 
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import json
-import multiprocessing
 import os
 import re
 import sys
@@ -35,6 +33,9 @@ PROGRESS_INTERVAL_SECONDS = 0.5
 LOG_PROGRESS_INTERVAL_SECONDS = 60
 # The exit status of a whole run where a spill carries an error entry, with --fail-on-errors.
 ERROR_ENTRIES_STATUS = 3
+# A block of at most this many results is written piece by piece, with no copy of its
+# long lines; one of more is joined first, one copy costing less than many short writes.
+MAX_UNJOINED_RESULTS = 8
 # More worker processes than any machine has cores is a mistake, not a request.
 MAX_WORKERS = 4096
 
@@ -200,10 +201,10 @@ class SpillMapper(object):
         return self._string_repr_with_counts(data)
 
     def map_block(self, data):
-        """The result lines of a block's spill lines, (spills, physics spills, recon events
-        made, spills with error entries) of them, and the number of lines in the block. A
-        spill that cannot be mapped at all (a mapper fails, out of memory) raises
-        SpillFailure."""
+        """The result lines of a block's spill lines, as a list of byte strings to write in
+        turn, (spills, physics spills, recon events made, spills with error entries) of
+        them, and the number of lines in the block. A spill that cannot be mapped at all (a
+        mapper fails, out of memory) raises SpillFailure."""
         lines = split_lines(data)
         parts = []
         spills = physics = recon_events = with_errors = 0
@@ -222,7 +223,9 @@ class SpillMapper(object):
             physics += is_physics
             recon_events += made
             with_errors += has_errors
-        return b''.join(parts), (spills, physics, recon_events, with_errors), len(lines)
+        if spills > MAX_UNJOINED_RESULTS:
+            parts = [b''.join(parts)]
+        return parts, (spills, physics, recon_events, with_errors), len(lines)
 
     def close(self):
         """Ends every mapper (death); the first that fails ends the run."""
@@ -252,10 +255,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     try:
         for block in blocks:
             try:
-                output, counts, lines = mapper.map_block(block.data)
+                pieces, counts, lines = mapper.map_block(block.data)
             except SpillFailure as failure:
                 fail(block, failure)
-            emit(block, output, counts, lines)
+            emit(block, pieces, counts, lines)
     except BaseException:
         mapper.abandon()
         raise
@@ -389,6 +392,7 @@ def read_datacards(path):
         raise ToolError('cannot read %s: %s' % (path, cause(error)))
     if b'\0' in text:
         raise ToolError('cannot use the datacards %s: they hold a NUL byte' % path)
+    import json  # here: a run without datacards does without it
     try:
         json.loads(text.decode('utf-8'))
     except ValueError as error:  # UnicodeDecodeError too
@@ -408,6 +412,7 @@ def usable_cores():
                     return _cpu_list_length(line.split(':', 1)[1])
     except (IOError, OSError, ValueError):
         pass
+    import multiprocessing  # only where /proc cannot say: importing it slows every start
     return multiprocessing.cpu_count()
 
 
@@ -432,8 +437,9 @@ def run(arguments):
 
     line_numbers = LineNumbers()
 
-    def emit(block, mapped, block_counts, lines):
-        output.stream.write(mapped)
+    def emit(block, pieces, block_counts, lines):
+        for piece in pieces:
+            output.stream.write(piece)
         line_numbers.take(block, lines)
         counts.add(block_counts)
         progress.update()

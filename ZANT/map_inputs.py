@@ -171,7 +171,8 @@ def _pieces(name, meter):
 
 
 def _line_blocks(pieces):
-    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES."""
+    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES. The pieces
+    of a block are let go before it is handed on, so that it is in memory once."""
     held, size = [], 0
     for piece in pieces:
         end = piece.rfind(b'\n') + 1
@@ -180,12 +181,16 @@ def _line_blocks(pieces):
             size += len(piece)
             continue
         held.append(piece[:end])
-        yield b''.join(held)
+        block = b''.join(held)
         rest = piece[end:]
         held, size = ([rest], len(rest)) if rest else ([], 0)
+        yield block
     if size:
         block = b''.join(held)
-        yield block if block.endswith(b'\n') else block + b'\n'
+        del held[:]
+        if not block.endswith(b'\n'):
+            block += b'\n'
+        yield block
 
 
 class ShardSelector(object):

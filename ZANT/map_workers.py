@@ -58,6 +58,10 @@ def _text_bytes(text):
     return text if isinstance(text, bytes) else text.encode('utf-8', 'replace')
 
 
+def _text(chunks):
+    return b''.join(chunks).decode('utf-8', 'replace')
+
+
 def _read_exactly(descriptor, size):
     """size bytes, or None where the pipe ends first."""
     chunks, missing = [], size
@@ -92,7 +96,7 @@ def _serve(make_mapper, tasks, replies):
     try:
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
         return _linger(tasks)
     try:
         status = _map_tasks(mapper, tasks, replies)
@@ -105,7 +109,7 @@ def _serve(make_mapper, tasks, replies):
     try:
         mapper.close()
     except ToolError as error:
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
         return 1
     return 0
 
@@ -119,11 +123,11 @@ def _map_tasks(mapper, tasks, replies):
         if data is None:
             return 1
         try:
-            output, counts, lines = mapper.map_block(data)
+            pieces, counts, lines = mapper.map_block(data)
         except SpillFailure as failure:
-            _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
+            _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
             return _linger(tasks)
-        _reply(replies, _MAPPED, output, *(counts + (lines,)))
+        _reply(replies, _MAPPED, pieces, *(counts + (lines,)))
 
 
 def _linger(tasks):
@@ -134,10 +138,13 @@ def _linger(tasks):
     return 1
 
 
-def _reply(replies, kind, payload, *numbers):
+def _reply(replies, kind, pieces, *numbers):
+    """Sends a reply whose payload is the byte strings pieces, each written as it is."""
     numbers = numbers + (0,) * (5 - len(numbers))
-    write_all(replies, _REPLY_HEADER.pack(kind, len(payload), *numbers))
-    write_all(replies, payload)
+    write_all(replies, _REPLY_HEADER.pack(kind, sum(len(piece) for piece in pieces),
+                                          *numbers))
+    for piece in pieces:
+        write_all(replies, piece)
 
 
 class _ChildEnd(collections.namedtuple('_ChildEnd', 'signal_number exit_status')):
@@ -211,7 +218,8 @@ def child_end(pid, wait):
 
 class _ReplyReader(object):
     """Collects a worker's replies from its pipe, reading no further than the end of
-    the part (header or payload) under way, so that a payload is joined once."""
+    the part (header or payload) under way. A payload stays the chunks it was read in,
+    which the parent writes out as they are: its bytes are never copied."""
 
     def __init__(self):
         self._chunks = []
@@ -223,22 +231,21 @@ class _ReplyReader(object):
         return min(self._missing, _PIPE_READ_BYTES)
 
     def feed(self, chunk):
-        """The reply that chunk completes, (kind, payload, numbers), or None."""
+        """The reply that chunk completes, (kind, payload chunks, numbers), or None."""
         self._chunks.append(chunk)
         self._missing -= len(chunk)
         if self._missing:
             return None
-        part = b''.join(self._chunks)
-        self._chunks = []
         if self._header is None:
-            self._header = _REPLY_HEADER.unpack(part)
+            self._header = _REPLY_HEADER.unpack(b''.join(self._chunks))
+            self._chunks = []
             self._missing = self._header[1]
             if self._missing:
                 return None
-            part = b''
         header, self._header = self._header, None
+        chunks, self._chunks = self._chunks, []
         self._missing = _REPLY_HEADER.size
-        return header[0], part, header[2:]
+        return header[0], chunks, header[2:]
 
 
 class _Worker(object):
@@ -297,7 +304,7 @@ class _Worker(object):
                 self._unsent.popleft()
 
     def read_some(self):
-        """Reads what the pipe holds now: (sequence number, block, kind, payload,
+        """Reads what the pipe holds now: (sequence number, block, kind, payload chunks,
         numbers) of the reply it completes, or None."""
         chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
         if not chunk:
@@ -307,7 +314,7 @@ class _Worker(object):
             return None
         kind, payload = reply[:2]
         if kind == _WORKER_FAILED:  # the message, as the run without workers gives it
-            raise ToolError(payload.decode('utf-8', 'replace'))
+            raise ToolError(_text(payload))
         if not self.in_flight:
             raise ToolError('a worker process failed: it replied to no block')
         return self.in_flight.popleft() + reply
@@ -328,7 +335,7 @@ class _Worker(object):
                 return None
             reply = self._replies.feed(chunk)
             if reply is not None and reply[0] == _WORKER_FAILED:
-                return reply[1].decode('utf-8', 'replace')
+                return _text(reply[1])
 
     def ended(self):
         """The failure to report for a worker that went away while it had work. A worker
@@ -384,9 +391,9 @@ class _Worker(object):
 
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
-    returns (the output bytes, four counts, the number of lines) or raises
-    SpillFailure, whose close() ends it or raises a ToolError, and whose abandon() ends it
-    where the run has failed already."""
+    returns (the output as a list of byte strings, four counts, the number of lines) or
+    raises SpillFailure, whose close() ends it or raises a ToolError, and whose abandon()
+    ends it where the run has failed already."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
@@ -401,7 +408,7 @@ class WorkerPool(object):
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output, counts, lines) in input order;
+        """Maps every block and calls emit(block, output pieces, counts, lines) in order;
         a spill that fails is handed, in its turn, to fail(block, SpillFailure), which
         raises. A worker
         that ends before its work is done ends the run at once, even while the parent
@@ -476,7 +483,7 @@ class WorkerPool(object):
     @staticmethod
     def _check_reply(block, kind, payload, numbers, fail):
         if kind == _SPILL_FAILED:
-            fail(block, SpillFailure(numbers[0], payload.decode('utf-8', 'replace')))
+            fail(block, SpillFailure(numbers[0], _text(payload)))
 
     def _finish(self):
         for worker in self._workers:

@@ -4,6 +4,7 @@ project, measured in the same run, and checks the performance targets.
 
     bench_process.py --build BUILD_DIR [--repeat N] [--min-run SECONDS] [--clock cpu|wall]
                      [--sizes 1,100,...] [--python3 PATH] [--workers 1,4,14|none]
+                     [--end-to-end yes|no|only] [--rounds N] [--build-py3 BUILD_DIR] ...
 
 Run through tools/bench, which builds BUILD_DIR first and starts this interpreter with the
 allocator that bin/zant-map uses (ZANT_ALLOCATOR). The spills are physics spills of 1, 100,
@@ -22,7 +23,11 @@ references, none of them our own code:
 The median over N runs of the process's CPU time (or the wall clock) is shown; the peak
 memory of one call is measured in a fresh interpreter on glibc's allocator (its free
 memory taken up first, so the call must take fresh pages). Then the error path (a refused
-spill against an accepted empty one) and bin/zant-map with several worker counts.
+spill against an accepted empty one) and bin/zant-map with several worker counts. Then
+the end-to-end rows (bench/end_to_end.py): bin/zant-map as whole processes beside plain
+Python 3 scripts doing the same job, on jemalloc and on glibc's allocator, its start-up,
+its peak, and the text and proxy roads in plain interpreters (this build's and those of
+--build-py3) with nothing preloaded.
 """
 from __future__ import print_function
 
@@ -39,7 +44,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT_DIR = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+import end_to_end  # noqa: E402
 import timing  # noqa: E402
+from report import Targets, fmt_time, print_table, ratio  # noqa: E402
 
 FORMS = ('text', 'dict', 'capsule', 'proxy')
 REFUSED_SPILL = '{"daq_event_type": "physics_event", "daq_data": {"trigger": [null]}}'
@@ -154,52 +161,6 @@ def peak_memory(build_dir, form, n_triggers):
         return None
 
 
-def fmt_time(seconds):
-    if seconds is None:
-        return '-'
-    if seconds < 1e-3:
-        return '%.2f us' % (seconds * 1e6)
-    if seconds < 1:
-        return '%.3f ms' % (seconds * 1e3)
-    return '%.3f s' % seconds
-
-
-def print_table(header, rows):
-    widths = [max(len(str(row[i])) for row in rows + [header]) for i in range(len(header))]
-    line = '  '.join('%-*s' % (w, h) for w, h in zip(widths, header)).rstrip()
-    print(line)
-    print('-' * len(line))
-    for row in rows:
-        print('  '.join('%-*s' % (w, c) for w, c in zip(widths, row)).rstrip())
-    print()
-
-
-class Targets(object):
-    """The targets' rows: what is measured against what, and whether it was met."""
-
-    def __init__(self):
-        self.rows = []
-
-    def at_most(self, name, value, limit, unit='x'):
-        """A target that value is at most limit; skipped where value is not measured."""
-        if value is None:
-            self.rows.append([name, 'not measured', '<= %.2f%s' % (limit, unit), '-'])
-            return
-        self.rows.append([name, '%.2f%s' % (value, unit), '<= %.2f%s' % (limit, unit),
-                          'met' if value <= limit else 'MISSED'])
-
-    def at_least(self, name, value, limit, unit='x'):
-        if value is None:
-            self.rows.append([name, 'not measured', '>= %.2f%s' % (limit, unit), '-'])
-            return
-        self.rows.append([name, '%.2f%s' % (value, unit), '>= %.2f%s' % (limit, unit),
-                          'met' if value >= limit else 'MISSED'])
-
-
-def ratio(a, b):
-    return None if a is None or b is None or b == 0 else a / float(b)
-
-
 def driver_rates(build_dir, worker_counts):
     """{workers: spills per second} of bin/zant-map on DRIVER_SPILLS spills of
     DRIVER_TRIGGERS triggers, by the wall clock, the output to a file."""
@@ -226,6 +187,24 @@ def driver_rates(build_dir, worker_counts):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def end_to_end_section(build_dir, args, targets):
+    """The end-to-end tables (bench/end_to_end.py); their targets go into targets."""
+    folder = tempfile.mkdtemp(prefix='zant-bench-')
+    try:
+        measured = end_to_end.measure(build_dir, args, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    sys.stderr.write('\n')
+    end_to_end.report(measured, targets)
+
+
+def print_load(load_before):
+    # Other work on the machine slows the wall-clock rows (zant-map) most.
+    print('Load average (1, 5, 15 min): %s at the start, %s at the end.' % tuple(
+        '%.2f, %.2f, %.2f' % load for load in (load_before, os.getloadavg())))
+    print()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--build', required=True, help='the build folder (Release)')
@@ -244,6 +223,25 @@ def main(argv=None):
     parser.add_argument('--no-peak', action='store_true', help='skip the peak memory')
     parser.add_argument('--workers', default='1,2,4,14',
                         help='worker counts for bin/zant-map, none to skip it (1,2,4,14)')
+    parser.add_argument('--end-to-end', choices=('yes', 'no', 'only'), default='yes',
+                        help='the end-to-end rows: with the others (yes), none, or alone')
+    parser.add_argument('--rounds', type=int, default=5,
+                        help='rounds of the end-to-end commands (5)')
+    parser.add_argument('--start-up-rounds', type=int, default=21,
+                        help='rounds of the start-up commands (21)')
+    parser.add_argument('--small-spills', type=int, default=2000,
+                        help='spills of %d triggers in the first end-to-end file (2000)'
+                        % end_to_end.SMALL_TRIGGERS)
+    parser.add_argument('--large-spills', type=int, default=end_to_end.MANY_WORKERS,
+                        help='spills of %d triggers in the second (%d)'
+                        % (end_to_end.LARGE_TRIGGERS, end_to_end.MANY_WORKERS))
+    parser.add_argument('--allocators', default='jemalloc,off',
+                        help='ZANT_ALLOCATOR of the end-to-end runs of zant-map (jemalloc,off)')
+    parser.add_argument('--plain-python', default=end_to_end.default_plain_python(),
+                        help='the Python 3 of the plain scripts (%(default)s)')
+    parser.add_argument('--build-py3', action='append', default=[],
+                        help='a Release build for another Python whose module is also timed '
+                             'in a plain interpreter; repeated for more')
     parser.add_argument('--peak', nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     build_dir = os.path.abspath(args.build)
@@ -257,8 +255,14 @@ def main(argv=None):
     # The framework log's debug level (a stack trace per refused spill) stays off, as in
     # bin/zant-map.
     os.environ.setdefault('ZANT_LOG_LEVEL', '1')
-    import ZANT
     load_before = os.getloadavg()
+    if args.end_to_end == 'only':
+        targets = Targets()
+        end_to_end_section(build_dir, args, targets)
+        print_load(load_before)
+        targets.print()
+        return 0
+    import ZANT
     sizes = [int(size) for size in args.sizes.split(',')]
     forms = args.forms.split(',')
     mapper = ZANT.MapCppReconSetup()
@@ -391,11 +395,11 @@ def main(argv=None):
             ', '.join('%d workers %.0f spills/s (%.2fx)' % (w, rates[w], rates[w] / rates[min(rates)])
                       for w in sorted(rates))))
     print('Allocator: %s; peaks on glibc\'s.' % (os.environ.get('LD_PRELOAD') or 'glibc'))
-    # Other work on the machine slows the wall-clock rows (zant-map) most.
-    print('Load average (1, 5, 15 min): %s at the start, %s at the end.' % tuple(
-        '%.2f, %.2f, %.2f' % load for load in (load_before, os.getloadavg())))
     print()
-    print_table(['target', 'measured', 'goal', ''], targets.rows)
+    if args.end_to_end == 'yes':
+        end_to_end_section(build_dir, args, targets)
+    print_load(load_before)
+    targets.print()
     return 0
 
 

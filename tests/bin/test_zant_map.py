@@ -701,9 +701,12 @@ class LineShapes(Directory):
         with open(EXAMPLE, 'rb') as example:
             lines = [line.rstrip(b'\n') for line in example if line.strip()]
         longer_than_a_block = next(iter(make_spills.spill_lines(1, 400, 4, seed=3))).encode()
+        # Its result reaches the parent in more than one read of the worker's pipe.
+        longer_than_a_read = next(iter(make_spills.spill_lines(1, 1500, 4, seed=4))).encode()
         first = self.path('first.jsonl')
         with open(first, 'wb') as stream:
-            stream.write(lines[0] + b'\r\n\n  \t\n' + longer_than_a_block + b'\n' + lines[1])
+            stream.write(lines[0] + b'\r\n\n  \t\n' + longer_than_a_block + b'\n' + lines[1]
+                         + b'\n' + longer_than_a_read)
         second = self.path('second.jsonl.gz')
         for text in (lines[2] + b'\n', b'\n'.join(lines[3:]) + b'\n'):  # two gzip members
             with gzip.open(self.path('member.gz'), 'wb') as stream:
@@ -711,7 +714,7 @@ class LineShapes(Directory):
             with open(self.path('member.gz'), 'rb') as member:
                 with open(second, 'ab') as stream:
                     stream.write(member.read())
-        spill_lines = [lines[0], longer_than_a_block, lines[1]] + lines[2:]
+        spill_lines = [lines[0], longer_than_a_block, lines[1], longer_than_a_read] + lines[2:]
         for workers in ('1', '3'):
             for index, count in ((0, 1), (1, 3), (2, 3)):
                 args = ['--quiet', '--workers', workers, '--shard', '%d/%d' % (index, count),
