@@ -271,6 +271,27 @@ def whole_number(minimum, maximum=None):
     return parse
 
 
+class _HelpAction(argparse.Action):
+    """-h, --help: the usage on standard output. A failure to write it fails the run, as
+    any other: argparse from Python 3.11 on would drop it in silence and exit 0."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, **kwargs):
+        argparse.Action.__init__(self, option_strings, dest, nargs=0,
+                                 help='show this help message and exit', **kwargs)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write(parser.format_help())
+        sys.stdout.flush()
+        parser.exit(0)
+
+
+def tool_parser(program, description):
+    """The argument parser of a tool, with its -h, --help."""
+    parser = argparse.ArgumentParser(prog=program, description=description, add_help=False)
+    parser.add_argument('-h', '--help', action=_HelpAction)
+    return parser
+
+
 class _VersionAction(argparse.Action):
     """--version: the program and the version, on standard output (under every Python)."""
 

@@ -22,7 +22,7 @@ import sys
 import time
 
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause,
-                  leave_if_forked, run_tool, shown, whole_number)
+                  leave_if_forked, run_tool, shown, tool_parser, whole_number)
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, check_inputs, input_blocks, nul_refusal,
                          spill_lines, split_lines)
@@ -345,11 +345,10 @@ def parse_shard(text):
 
 
 def make_parser():
-    parser = argparse.ArgumentParser(
-        prog=PROGRAM,
-        description='Runs spill documents (JSON lines) through a chain of mappers (by '
-                    'default the reconstruction setup mapper) and writes the results as '
-                    'JSON lines, in input order.')
+    parser = tool_parser(
+        PROGRAM,
+        'Runs spill documents (JSON lines) through a chain of mappers (by default the '
+        'reconstruction setup mapper) and writes the results as JSON lines, in input order.')
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',

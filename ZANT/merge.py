@@ -16,14 +16,13 @@ and none ends inside a line.
 """
 from __future__ import absolute_import, division, print_function
 
-import argparse
 import hashlib
 import os
 import resource
 import sys
 
 from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
-                  whole_number)
+                  tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, found_parts, log_path, part_name, part_path,
                      read_record, read_seal, seal_path, seal_problem)
 
@@ -189,11 +188,11 @@ def merge(directory, output_path, asked_shards=None):
 
 
 def make_parser():
-    parser = argparse.ArgumentParser(
-        prog=PROGRAM,
-        description='Merges the parts DIR/part-K.jsonl of a run split into shards '
-                    '(zant-slurm, or zant-map --shard K/N) into one file in the run\'s '
-                    'order, the same as one zant-map run on the same inputs.')
+    parser = tool_parser(
+        PROGRAM,
+        'Merges the parts DIR/part-K.jsonl of a run split into shards (zant-slurm, or '
+        'zant-map --shard K/N) into one file in the run\'s order, the same as one zant-map '
+        'run on the same inputs.')
     parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
     parser.add_argument('--output', metavar='FILE', required=True,
                         help='the merged run, or - for standard output; a file appears '

@@ -21,7 +21,6 @@ running and says how to wait for them again or cancel them.
 """
 from __future__ import absolute_import, division, print_function
 
-import argparse
 import contextlib
 import errno
 import json
@@ -35,7 +34,7 @@ import time
 import uuid
 
 from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
-                  cause, run_tool, shown, whole_number)
+                  cause, run_tool, shown, tool_parser, whole_number)
 from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
                      seal_problem)
@@ -472,12 +471,12 @@ def summary_line(summaries, seconds):
 
 
 def make_parser():
-    parser = argparse.ArgumentParser(
-        prog=PROGRAM,
-        description='Runs spill documents through zant-map as a Slurm job array of N '
-                    'shards: task K writes DIR/part-K.jsonl and DIR/logs/part-K.log. '
-                    'zant-merge DIR puts the parts back into one run. Running the same '
-                    'command again submits only the shards without a finished part.')
+    parser = tool_parser(
+        PROGRAM,
+        'Runs spill documents through zant-map as a Slurm job array of N shards: task K '
+        'writes DIR/part-K.jsonl and DIR/logs/part-K.log. zant-merge DIR puts the parts back '
+        'into one run. Running the same command again submits only the shards without a '
+        'finished part.')
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')
