@@ -14,6 +14,7 @@
 
 namespace ZANT {
 
+#ifndef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
 namespace {
 
 constexpr size_t kGranule = 16;  // the sizes served, and the alignment of every block
@@ -104,6 +105,7 @@ void Refill(size_t c, FreeList* list) {
 }
 
 }  // namespace
+#endif
 
 #ifdef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
 const bool RecordBlocks::kFromSlabs = false;
@@ -137,11 +139,12 @@ void* RecordBlocks::Allocate(size_t size) {
 
 void RecordBlocks::Free(void* block, size_t size) noexcept {
 #ifdef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
-  ::operator delete(block, size);
+  (void)size;
+  ::operator delete(block);
 #else
   if (block == nullptr) return;
   if (size > kMaxSize) {
-    ::operator delete(block, size);
+    ::operator delete(block);
     return;
   }
   const size_t c = ClassOf(size);
