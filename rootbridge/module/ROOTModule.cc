@@ -117,8 +117,8 @@ bool root_init_module(PyObject* module) {
 
 }  // namespace
 
-// Called by the interpreter on `import ROOT`. A failure leaves the Python error set, which
-// makes the import fail.
+// Makes the module ROOT on its import. A failure leaves the Python error set, which makes
+// the import fail.
 #if PY_MAJOR_VERSION >= 3
 PyMODINIT_FUNC PyInit_ROOT(void) {
   static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "ROOT", kModuleDoc, -1, nullptr,
