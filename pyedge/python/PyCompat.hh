@@ -53,8 +53,8 @@ static inline PyObject*& ModuleBeingImported() {
   return module;
 }
 
-// Once the body of the import has run: the new module, or null where the body left a
-// Python error set (the half-made module is released).
+// Once the body of a module's entry point has run: the new module, or null where the body
+// left a Python error set (the half-made module is released).
 static inline PyObject* HandOverModule() {
   PyObject* module = ModuleBeingImported();
   ModuleBeingImported() = nullptr;
