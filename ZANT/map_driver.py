@@ -24,9 +24,9 @@ import time
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause,
                   leave_if_forked, run_tool, shown, tool_parser, whole_number)
 from .interpreter import import_extension
-from .map_inputs import (LineNumbers, ReadMeter, check_inputs, input_blocks, nul_refusal,
-                         spill_lines, split_lines)
-from .map_workers import SpillFailure, WorkerPool
+from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
+                         nul_refusal, spill_lines, split_lines)
+from .map_workers import WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
 # Between the progress lines of a run whose standard error is a log, not a terminal.

@@ -238,6 +238,16 @@ def spill_lines(lines):
             yield offset, line.rstrip(b'\r')
 
 
+class SpillFailure(Exception):
+    """A spill that could not be mapped at all: the line (from 0) in its block, and why.
+    Raised where a block is mapped, in this process or in a worker."""
+
+    def __init__(self, offset, reason):
+        Exception.__init__(self, offset, reason)
+        self.offset = offset
+        self.reason = reason
+
+
 def nul_refusal(line):
     """The error entry of a spill line that holds a NUL byte, or None for one without. No
     JSON text holds a raw NUL, and a mapper's reader would take the first for the end of

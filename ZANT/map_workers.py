@@ -26,6 +26,7 @@ import struct
 import sys
 
 from .cli import STOP_SIGNALS, Stopped, ToolError, retrying, write_all
+from .map_inputs import SpillFailure
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
 # follows, and five numbers (a block's four counts and its number of lines, or a failed
@@ -43,15 +44,6 @@ _P_PID = getattr(os, 'P_PID', 1)
 _WEXITED = getattr(os, 'WEXITED', 4)
 _WNOWAIT = getattr(os, 'WNOWAIT', 0x01000000)
 _CLD_EXITED = getattr(os, 'CLD_EXITED', 1)
-
-
-class SpillFailure(Exception):
-    """A spill that could not be mapped at all: the line (from 0) in its block, and why."""
-
-    def __init__(self, offset, reason):
-        Exception.__init__(self, offset, reason)
-        self.offset = offset
-        self.reason = reason
 
 
 def _text_bytes(text):

@@ -118,7 +118,7 @@ PyMethodDef floor_methods[] = {
 
 }  // namespace
 
-// Called by the interpreter on `import _zant_bench_floor`.
+// Makes the module `_zant_bench_floor` on its import.
 ZANT_PYTHON_MODULE_INIT(_zant_bench_floor) {
   ZANT::PyCompat::CreateModule("_zant_bench_floor", floor_methods,
                                "Floors of the mapper's benchmark: the work process cannot avoid.");

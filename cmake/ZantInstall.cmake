@@ -108,7 +108,8 @@ endif()
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/bin/zant-map ${PROJECT_SOURCE_DIR}/bin/zant-merge
                  ${PROJECT_SOURCE_DIR}/bin/zant-slurm ${PROJECT_SOURCE_DIR}/bin/zant-map-array.sbatch
          DESTINATION bin)
-install(FILES ${PROJECT_SOURCE_DIR}/bin/zant-allocator.sh DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/bin/zant-launch.sh ${PROJECT_SOURCE_DIR}/bin/zant-allocator.sh
+        DESTINATION bin)
 install(FILES "${CMAKE_BINARY_DIR}/python-interpreter" DESTINATION "${ZANT_INSTALL_DATADIR}")
 
 # The CMake package.

@@ -23,7 +23,7 @@ class ConverterBase : public IConverter<In, Out> {
     return _convert(input);
   }
 
-  // The conversion proper; called by convert() only, with a non-null input.
+  // The conversion proper; input is never null here, convert() having refused that.
   virtual Out* _convert(const In* input) const = 0;
 
  protected:

@@ -13,7 +13,8 @@ class IConverter {
   // Same as convert(); for callers that hold the converter as a function object.
   virtual Out* operator()(const In* input) const = 0;
 
-  // Called by the factory and by chaining converters.
+  // A new Out made from input, owned by the caller; input is left as it is. A null input
+  // is refused with an exception.
   virtual Out* convert(const In* input) const = 0;
 };
 

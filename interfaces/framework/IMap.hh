@@ -12,11 +12,10 @@ class IMap : public virtual IModule {
  public:
   ~IMap() override {}
 
-  // Called by native drivers: processes one record in place.
+  // Processes one record in place.
   virtual void process(T* data) const = 0;
 
-  // Called by the Python type: processes one record handed in from Python and returns a
-  // new reference to the result.
+  // Processes one record handed in from Python and returns a new reference to the result.
   virtual PyObject* process_pyobj(PyObject* py_input) const = 0;
 };
 

@@ -10,10 +10,10 @@ class IModule {
  public:
   virtual ~IModule() {}
 
-  // Called by the framework's driver once, with the configuration text.
+  // Once, before the first record: configures the module with the configuration text.
   virtual void birth(const std::string& config) = 0;
 
-  // Called by the framework's driver once, when the run is over.
+  // Once, when the run is over: ends the module's use.
   virtual void death() = 0;
 };
 

@@ -12,7 +12,7 @@ class ZANTExceptionBase : public std::exception {
   explicit ZANTExceptionBase(const std::string& class_name) : _source_name(class_name) {}
   ~ZANTExceptionBase() override {}
 
-  // Called by whoever catches the exception; gives the message of the most derived class.
+  // The message of the most derived class.
   const char* what() const noexcept override { return _what(); }
 
   // Composes the message; derived classes compose their own.

@@ -136,8 +136,7 @@ PyObject* converter_raise_caught() {
   return nullptr;
 }
 
-// The capsule's destructor, called by the interpreter when the capsule goes: the capsule
-// owns its document.
+// The capsule's destructor: the capsule owns its document, which goes with it.
 void converter_capsule_destructor(PyObject* capsule) {
   void* document = PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule));
   if (document == nullptr) {
@@ -223,8 +222,8 @@ PyMethodDef converter_methods[] = {
 
 }  // namespace
 
-// Called by the interpreter once, on `import ZANT._converter`. A failure leaves the Python
-// error set, which makes the import fail.
+// Makes the module ZANT._converter on its import. A failure leaves the Python error set,
+// which makes the import fail.
 ZANT_PYTHON_MODULE_INIT(_converter) {
   // A conversion that runs out of memory later then raises MemoryError.
   ZANT::ThreadState::PrepareThisThread();

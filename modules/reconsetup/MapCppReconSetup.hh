@@ -22,9 +22,9 @@ class MapCppReconSetup : public MapBase<Data> {
   // Nothing to release; never fails.
   void _death() override;
 
-  // Called by MapBase's process and process_pyobj. Throws std::out_of_range on a list
-  // access past its end, and an Exceptions::Exception for a record it cannot prepare (no
-  // spill, a null trigger, a trigger without V1290 hits); the spill then keeps its list.
+  // Prepares the record in place. Throws std::out_of_range on a list access past its end,
+  // and an Exceptions::Exception for a record it cannot prepare (no spill, a null trigger,
+  // a trigger without V1290 hits); the spill then keeps its list.
   void _process(Data* data) const override;
 };
 

@@ -56,8 +56,8 @@ template <> struct ConverterFor<Data, Json::Value> { using type = CppJsonSpillCo
 // Stateless: each call makes its converter, runs it once and destroys it.
 class ConverterFactory {
  public:
-  // Called by the unwrapping of Python input and by the mapper's error path. Returns a
-  // new Out owned by the caller; the input stays the caller's, untouched, on every path.
+  // Returns a new Out owned by the caller; the input stays the caller's, untouched, on
+  // every path.
   template <class In, class Out>
   Out* convert(In* input) const {
     using Converter = typename ConverterFor<In, Out>::type;
@@ -65,10 +65,9 @@ class ConverterFactory {
     return converter->convert(input);
   }
 
-  // Called by the unwrapping of Python input with the private copy that it releases right
-  // after: the same result, or the same error, as convert. Where the pair's converter can
-  // read by moving from its input (a JSON document into a Data), it does, and the copy is
-  // left valid but of no further use.
+  // For an input that its owner drops right after: the same result, or the same error, as
+  // convert. Where the pair's converter can read by moving from its input (a JSON document
+  // into a Data), it does, and the input is left valid but of no further use.
   template <class In, class Out>
   Out* convert_moving(In* input) const {
     return convert<In, Out>(input);

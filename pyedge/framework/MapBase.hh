@@ -20,21 +20,19 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
   explicit MapBase(const std::string& class_name) : ModuleBase(class_name) {}
   ~MapBase() override {}
 
-  // Called by native drivers: runs _process and nothing else, so its exceptions reach the
-  // caller unchanged.
+  // Runs _process and nothing else, so its exceptions reach the caller unchanged.
   void process(T* data) const override;
 
-  // Called by the Python type: unwraps the input, runs _process, turns a failure of either
-  // into an error entry on the data, and returns a proxy that owns the record. A Python
-  // error that must reach the caller (PyErrorPending) leaves it, still set, and so does
-  // std::bad_alloc, from any step (OutOfMemory): running out of memory is never entered
-  // on the data.
+  // Unwraps the input, runs _process, turns a failure of either into an error entry on
+  // the data, and returns a proxy that owns the record. A Python error that must reach
+  // the caller (PyErrorPending) leaves it, still set, and so does std::bad_alloc, from any
+  // step (OutOfMemory): running out of memory is never entered on the data.
   PyObject* process_pyobj(PyObject* py_input) const override;
 
   // The mapper's algorithm: changes the record in place; may throw.
   virtual void _process(T* data) const = 0;
 
-  // Called by process_pyobj's handlers: replaces *data with a record rebuilt from its
+  // Enters the failure exc on the record: replaces *data with a record rebuilt from its
   // document with the error entered, falling back to an empty spill. Running out of
   // memory (OutOfMemory) leaves at once as std::bad_alloc, with the record deleted and
   // *data null, and nothing written.

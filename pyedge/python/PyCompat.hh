@@ -53,8 +53,8 @@ static inline PyObject*& ModuleBeingImported() {
   return module;
 }
 
-// Called by the entry point (ZANT_PYTHON_MODULE_INIT) when its body has run: the new module,
-// or null where the body left a Python error set (the half-made module is released).
+// Once the body of a module's entry point has run: the new module, or null where the body
+// left a Python error set (the half-made module is released).
 static inline PyObject* HandOverModule() {
   PyObject* module = ModuleBeingImported();
   ModuleBeingImported() = nullptr;
@@ -66,7 +66,7 @@ static inline PyObject* HandOverModule() {
 }
 #endif
 
-// Creates the module being imported, called once by its entry point. The result is
+// Creates the module being imported, once per import. The result is
 // borrowed, as Py_InitModule3 gives it on 2.7 (on 3 the entry point hands it over); null
 // with the Python error set on failure. `name`, `methods` and `doc` must outlive the module.
 // Local to each source file, as its module definition is: every module has its own.
@@ -200,10 +200,9 @@ inline bool StartInterpreter(const char* program) {
 #define ZANT_PYTHON_TEXT_ARG(pointer) (pointer)
 #endif
 
-// The entry point of the extension module `name`, called by the interpreter on its import:
-// init<name> on 2.7, PyInit_<name> on 3. The body that follows makes the module with
-// PyCompat::CreateModule and returns nothing; a failure leaves the Python error set, which
-// makes the import fail.
+// The entry point of the extension module `name`, run on its import: init<name> on 2.7,
+// PyInit_<name> on 3. The body that follows makes the module with PyCompat::CreateModule
+// and returns nothing; a failure leaves the Python error set, which makes the import fail.
 #ifdef ZANT_PYTHON3
 #define ZANT_PYTHON_MODULE_INIT(name)                                  \
   static void zant_module_body_##name();                               \

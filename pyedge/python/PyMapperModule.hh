@@ -19,10 +19,10 @@
 
 namespace ZANT {
 
-// Called by the entry point of ZANT_MAPPER_MODULE, once: publishes the type `name` of
-// mapper T, with the default docstrings, in the new module. A failure leaves the Python
-// error set, which makes the import fail. First prepares the importing thread's exception
-// state, so that a mapper that runs out of memory later raises MemoryError.
+// Once per import: publishes the type `name` of mapper T, with the default docstrings, in
+// the new module. A failure leaves the Python error set, which makes the import fail.
+// First prepares the importing thread's exception state, so that a mapper that runs out
+// of memory later raises MemoryError.
 template <class T>
 void InitMapperModule(const char* name) {
   ThreadState::PrepareThisThread();

@@ -21,19 +21,19 @@ namespace ZANT {
 // object proxy that owns it. Every operation needs the interpreter's lock.
 class PyObjectWrapper {
  public:
-  // Called by the mapper's Python entry point: the input as a new T owned by the caller.
+  // The input as a new T owned by the caller.
   template <class T>
   static T* unwrap_pyobject(PyObject* py_cpp);
 
-  // Called by unwrap_pyobject: sets at most one output to a private native copy of the
-  // input's content. Every output must point to a null pointer variable.
+  // Sets at most one output to a private native copy of the input's content. Every output
+  // must point to a null pointer variable.
   static void lazy_unwrap(PyObject* py_cpp, PyObject** py_dict, std::string** json_string,
                           Json::Value** json_cpp, Data** data, JobHeaderData** job_header,
                           JobFooterData** job_footer, RunHeaderData** run_header,
                           RunFooterData** run_footer, ImageData** image);
 
-  // Called by lazy_unwrap for each record class: a copy of the proxy's object into *out
-  // when the proxy holds an object of the class named; *out is left alone otherwise.
+  // A copy of the proxy's object into *out when the proxy holds an object of the class
+  // named; *out is left alone otherwise.
   template <class T>
   static void unwrap_root_object_proxy(PyObject* py_cpp, T** out, std::string class_name);
 
@@ -42,7 +42,7 @@ class PyObjectWrapper {
   template <class T>
   static const T* borrow_root_object_proxy(PyObject* py_cpp, const std::string& class_name);
 
-  // Called by the mapper's Python entry point: a new proxy that owns cpp_data.
+  // A new proxy that owns cpp_data.
   template <class T>
   static PyObject* wrap_root_object_proxy(T* cpp_data, std::string class_name);
 

@@ -29,32 +29,30 @@ class PyWrapMapBase {
     PyObject* can_convert;  // owned reference; null until the instance is initialised
   };
 
-  // Called by the module's entry point, once: fixes the names and the docstrings (an
-  // empty docstring keeps the default), prepares the type and publishes it in a new
-  // module. A failure leaves the Python error set, which makes the import fail.
+  // Once per import: fixes the names and the docstrings (an empty docstring keeps the
+  // default), prepares the type and publishes it in a new module. A failure leaves the
+  // Python error set, which makes the import fail.
   static void PyWrapMapBaseModInit(std::string class_name, std::string class_docstring,
                                    std::string birth_docstring, std::string death_docstring,
                                    std::string process_docstring);
 
-  // The type's constructor slot, called by the interpreter: a new instance without a
-  // mapper.
+  // The type's constructor slot: a new instance without a mapper.
   static PyObject* _new(PyTypeObject* type, PyObject* args, PyObject* kwds);
 
-  // The type's initialiser slot, called by the interpreter when the type is called and
-  // by __init__: gives the instance a mapper and can_convert where it has none.
+  // The type's initialiser slot (a call of the type, and __init__): gives the instance a
+  // mapper and can_convert where it has none.
   static int _init(PyWrappedMap* self, PyObject* args, PyObject* kwds);
 
-  // The type's deallocator slot, called by the interpreter when the last reference goes.
+  // The type's deallocator slot: deletes the mapper and frees the instance.
   static void _dealloc(PyWrappedMap* self);
 
-  // Python method birth(datacards), called by the framework's Python driver.
+  // Python method birth(datacards): the mapper's birth with that text; None.
   static PyObject* birth(PyObject* self, PyObject* args, PyObject* kwds);
 
-  // Python method death(), called by the framework's Python driver.
+  // Python method death(): the mapper's death; None.
   static PyObject* death(PyObject* self, PyObject* args, PyObject* kwds);
 
-  // Python method process(data), called by the framework's Python driver: a ROOT object
-  // proxy of the processed ZANT::Data.
+  // Python method process(data): a ROOT object proxy of the processed ZANT::Data.
   static PyObject* process(PyObject* self, PyObject* args, PyObject* kwds);
 
   static std::string _class_name;

@@ -38,9 +38,8 @@ class PyWrapMapSupport {
   // The doc of every mapper's module.
   static const char kModuleDoc[];
 
-  // Called by PyWrapMapBase<T>'s load-time initialisation: fills the method table (birth,
-  // death, process, the end) and the type's fixed slots, and points the texts at the
-  // strings.
+  // Fills the method table (birth, death, process, the end) and the type's fixed slots,
+  // and points the texts at the strings.
   static void FillTables(PyMethodDef (&methods)[4], PyTypeObject* type,
                          Py_ssize_t instance_size, const Texts& texts, PyCFunction birth,
                          PyCFunction death, PyCFunction process, destructor dealloc,
@@ -51,25 +50,23 @@ class PyWrapMapSupport {
   static void PointAtStrings(PyMethodDef (&methods)[4], PyTypeObject* type,
                              const Texts& texts);
 
-  // Called by PyWrapMapBaseModInit first: sets the docstrings given (an empty one keeps
-  // the default) and the names of the class `class_name`, and points the texts at them.
-  // False, with a MemoryError set, where a copy failed.
+  // Before the type is readied: sets the docstrings given (an empty one keeps the default)
+  // and the names of the class `class_name`, and points the texts at them. False, with a
+  // MemoryError set, where a copy failed.
   static bool SetTexts(PyMethodDef (&methods)[4], PyTypeObject* type, const Texts& texts,
                        const std::string& class_name, const std::string& class_docstring,
                        const std::string& birth_docstring, const std::string& death_docstring,
                        const std::string& process_docstring);
 
-  // Called by PyWrapMapBaseModInit last: publishes the ready type in its new module under
-  // the class name. A failure leaves the Python error set.
+  // Publishes the ready type in its new module under the class name. A failure leaves the
+  // Python error set.
   static void AddType(PyObject* module, const std::string& class_name, PyTypeObject* type);
 
-  // Called by the initialiser slot: gives the instance's can_convert Python's True where
-  // it has none.
+  // Gives the instance's can_convert Python's True where it has none.
   static void GiveCanConvert(PyObject** can_convert);
 
-  // Called by the deallocator slot once the mapper is gone: releases can_convert and frees
-  // the instance with its own type's freeing slot (a Python subclass may use another
-  // allocator).
+  // Once the instance's mapper is gone: releases can_convert and frees the instance with
+  // its own type's freeing slot (a Python subclass may use another allocator).
   static void FreeInstance(PyObject* self, PyObject** can_convert);
 
   // Sets the error of a method called on an instance without a mapper; returns null.
@@ -108,7 +105,7 @@ class PyWrapMapSupport {
  private:
   PyWrapMapSupport() = delete;
 
-  // Called by Guard's handler only: sets the Python error for the exception being handled.
+  // Inside a handler only: sets the Python error for the exception being handled.
   // A std::exception becomes a ValueError with its text, except that a failed allocation
   // is a MemoryError for the initialiser and for process; an error pending in the
   // interpreter stands for process; anything else is a SystemError naming the caller.

@@ -24,20 +24,17 @@ struct ClassInfo {
 
 class ClassRegistry {
  public:
-  // The one registry of the process. Called by RegisterClass and by the bridge.
+  // The one registry of the process.
   static ClassRegistry& Instance();
 
-  // Adds a class. Called by libraries as they load, normally through RegisterClass.
-  // The first registration of a name wins: registering it again keeps the one entry as it
-  // is, so proxies made earlier keep a valid deleter.
+  // Adds a class. The first registration of a name wins: registering it again keeps the
+  // one entry as it is, so proxies made earlier keep a valid deleter.
   void Register(const std::string& name, void* (*make_default)(), void (*destroy)(void*));
 
-  // The entry for `name`, or null if no class of that name is registered. Called by the
-  // bridge when it makes a proxy.
+  // The entry for `name`, or null if no class of that name is registered.
   const ClassInfo* Find(const std::string& name) const;
 
-  // The registered names, in the order of their first registration. Called by the Python
-  // module ROOT when it builds its namespaces.
+  // The registered names, in the order of their first registration.
   std::vector<std::string> Names() const;
 
   ClassRegistry(const ClassRegistry&) = delete;

@@ -8,8 +8,8 @@
 // The caller holds the interpreter's lock for the holder's whole life.
 class TPyReturn {
  public:
-  // Takes over (steals) the reference `pyobject`, which may be null. Called by code that
-  // unwraps proxies. Not explicit, so that `TPyReturn result = reference;` also works.
+  // Takes over (steals) the reference `pyobject`, which may be null. Not explicit, so that
+  // `TPyReturn result = reference;` also works.
   TPyReturn(PyObject* pyobject);
 
   // Releases the reference taken over by the constructor.
@@ -20,7 +20,7 @@ class TPyReturn {
   TPyReturn& operator=(const TPyReturn&) = delete;
 
   // The address of the C++ object behind the proxy held; null if the proxy holds no object
-  // or if what is held is not a proxy. Called by code that unwraps proxies.
+  // or if what is held is not a proxy.
   operator void*() const;
 
  private:

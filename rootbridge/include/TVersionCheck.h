@@ -10,8 +10,7 @@ class TVersionCheck {
  public:
   // Compares `versionCode` (the ROOT_VERSION_CODE the caller was compiled with) with the
   // bridge's own; on a mismatch writes one warning line naming both to standard error.
-  // Called by the static initialisation of libraries that use the bridge. Not explicit, so
-  // that `static TVersionCheck check = ROOT_VERSION_CODE;` also works.
+  // Not explicit, so that `static TVersionCheck check = ROOT_VERSION_CODE;` also works.
   TVersionCheck(int versionCode);
 };
 

@@ -15,11 +15,11 @@ class ClassFactory {
   ClassFactory() = delete;
 
   // The type, readied on first use (borrowed reference, never released); null with a
-  // Python error set if it cannot be readied. Called by New.
+  // Python error set if it cannot be readied.
   static PyTypeObject* Type();
 
   // A new reference to a maker of `klass` (not null), whose call returns a new proxy that
-  // owns a new default object. Called by the module's initialisation.
+  // owns a new default object.
   static PyObject* New(const ClassInfo* klass);
 };
 

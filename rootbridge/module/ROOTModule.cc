@@ -52,7 +52,7 @@ bool root_add_object(PyObject* module, const char* name, PyRef object) {
 // A new module "ROOT.ZANT" with a maker for every registered "ZANT::<name>", taken from the
 // registry as it is now; an empty holder with the Python error set on failure.
 PyRef root_make_namespace() {
-  PyRef space = PyRef::Steal(PyModule_New(kNamespaceModule));
+  PyRef space = PyRef::steal(PyModule_New(kNamespaceModule));
   if (!space) {
     return PyRef();
   }
@@ -69,7 +69,7 @@ PyRef root_make_namespace() {
     // Never null: the name came from the registry, which removes nothing.
     const RootBridge::ClassInfo* klass = registry.Find(class_name);
     if (!root_add_object(space.get(), member.c_str(),
-                         PyRef::Steal(RootBridge::ClassFactory::New(klass)))) {
+                         PyRef::steal(RootBridge::ClassFactory::New(klass)))) {
       return PyRef();
     }
   }
@@ -88,7 +88,7 @@ void root_init(PyObject* module) {
     return;
   }
   if (!root_add_object(module, "ObjectProxy",
-                       PyRef::Borrow(reinterpret_cast<PyObject*>(proxy_type)))) {
+                       PyRef::borrow(reinterpret_cast<PyObject*>(proxy_type)))) {
     return;
   }
   PyRef space = root_make_namespace();
@@ -117,8 +117,8 @@ bool root_init_module(PyObject* module) {
 
 }  // namespace
 
-// Called by the interpreter on `import ROOT`. A failure leaves the Python error set, which
-// makes the import fail.
+// Makes the module ROOT on its import. A failure leaves the Python error set, which makes
+// the import fail.
 #if PY_MAJOR_VERSION >= 3
 PyMODINIT_FUNC PyInit_ROOT(void) {
   static PyModuleDef definition = {PyModuleDef_HEAD_INIT, "ROOT", kModuleDoc, -1, nullptr,

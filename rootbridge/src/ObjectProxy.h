@@ -16,21 +16,19 @@ class ObjectProxy {
   ObjectProxy() = delete;
 
   // The type, readied on first use (borrowed reference, never released); null with a
-  // Python error set if it cannot be readied. Called by the module ROOT and by New.
+  // Python error set if it cannot be readied.
   static PyTypeObject* Type();
 
   // A new reference to a proxy of `address` (which may be null) as an object of `klass`
   // (not null). With `owns` the proxy takes the object over and deletes it through
   // klass->destroy when released; on failure (null with a Python error set) the object
-  // stays the caller's. Called by TPython and by the class makers of the module ROOT.
+  // stays the caller's.
   static PyObject* New(const ClassInfo* klass, void* address, bool owns);
 
-  // True if `object` is a proxy or an instance of a subclass; false for null. Called by
-  // TPython and TPyReturn.
+  // True if `object` is a proxy or an instance of a subclass; false for null.
   static bool Check(PyObject* object);
 
   // The address of the C++ object behind `object`; null if it holds none or is not a proxy.
-  // Called by TPyReturn.
   static void* Address(PyObject* object);
 };
 

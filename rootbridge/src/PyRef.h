@@ -13,10 +13,10 @@ class PyRef {
   PyRef() = default;
 
   // Takes over a new reference (which may be null, as a failed C API call returns).
-  static PyRef Steal(PyObject* object) { return PyRef(object); }
+  static PyRef steal(PyObject* object) { return PyRef(object); }
 
   // Takes a reference of its own to a borrowed object (which may be null).
-  static PyRef Borrow(PyObject* object) {
+  static PyRef borrow(PyObject* object) {
     Py_XINCREF(object);
     return PyRef(object);
   }

@@ -17,7 +17,7 @@ PyObject* TPython::ObjectProxy_FromVoidPtr(void* addr, const char* classname,
     return nullptr;
   }
   const RootBridge::ClassInfo* klass = nullptr;
-  // Called from C++ but reports like a C API function: nothing is thrown.
+  // Reports like a C API function: nothing is thrown.
   try {
     klass = RootBridge::ClassRegistry::Instance().Find(classname);
   } catch (const std::bad_alloc&) {

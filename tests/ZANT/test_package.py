@@ -63,15 +63,10 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(os.path.dirname(_converter.__file__), os.path.dirname(ZANT.__file__))
 
     def test_exports_its_entry_point_and_no_foreign_symbols(self):
-        path = _converter.__file__
-        entry_point = support.entry_point('_converter')
-        self.assertIn(entry_point, support.exported_symbols(path))
-        self.assertEqual(support.foreign_exports(path, entry_point), set())
+        support.check_exports_its_entry_point_only(self, _converter.__file__, '_converter')
 
     def test_libpython_is_left_to_the_interpreter(self):
-        needed = support.needed_libraries(_converter.__file__)
-        self.assertTrue(needed, 'no NEEDED entries read')
-        self.assertEqual([name for name in needed if 'python' in name], [], needed)
+        support.check_leaves_libpython_to_the_interpreter(self, _converter.__file__)
 
 
 class RepresentationTest(unittest.TestCase):

@@ -182,9 +182,7 @@ class InstalledPrefix(unittest.TestCase):
 
     def test_example_module_exports_its_entry_point_and_the_framework_only(self):
         path = self.in_prefix('python', '_MapCppV1290HitCount' + MODULE_SUFFIX)
-        entry_point = support.entry_point('_MapCppV1290HitCount')
-        self.assertIn(entry_point, support.exported_symbols(path))
-        self.assertEqual(set(), support.foreign_exports(path, entry_point))
+        support.check_exports_its_entry_point_only(self, path, '_MapCppV1290HitCount')
 
     def test_the_package_lists_both_mappers_from_the_prefix(self):
         out = self.python(

@@ -310,3 +310,19 @@ def needed_libraries(path):
     output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p',
                                       path]).decode('ascii')
     return re.findall(r'^\s*NEEDED\s+(\S+)', output, re.MULTILINE)
+
+
+def check_exports_its_entry_point_only(test, path, module_name):
+    """test's assertions that the extension module module_name at path exports its entry
+    point and, besides it, only the framework's own symbols."""
+    entry = entry_point(module_name)
+    test.assertIn(entry, exported_symbols(path))
+    test.assertEqual(foreign_exports(path, entry), set())
+
+
+def check_leaves_libpython_to_the_interpreter(test, path):
+    """test's assertions that the shared object at path records no libpython as needed:
+    the interpreter that loads it provides the C API."""
+    needed = needed_libraries(path)
+    test.assertTrue(needed, 'no NEEDED entries read')
+    test.assertEqual([name for name in needed if 'python' in name], [], needed)

@@ -60,6 +60,18 @@ class ErrorIndicatorMixin(object):
     def assertNoErrorSet(self, case):  # pylint: disable=invalid-name
         self.assertEqual(support.pending_error(), None, case)
 
+    def assertEachRefusedWithoutMapper(self, calls):  # pylint: disable=invalid-name
+        """Each (case, call) of an instance that has no mapper raises the ValueError that
+        says so, and leaves no error set."""
+        for case, call in calls:
+            try:
+                call()
+            except ValueError as error:
+                self.assertEqual(str(error), NOT_INITIALISED, case)
+            else:
+                self.fail('%s: no ValueError' % case)
+            self.assertNoErrorSet(case)
+
 
 class ModuleTest(unittest.TestCase):
     """The module and the names it defines."""
@@ -99,15 +111,11 @@ class ModuleTest(unittest.TestCase):
                          '(or non-existent)')
 
     def test_exports_its_entry_point_and_no_foreign_symbols(self):
-        path = _MapCppReconSetup.__file__
-        entry_point = support.entry_point('_MapCppReconSetup')
-        self.assertIn(entry_point, support.exported_symbols(path))
-        self.assertEqual(support.foreign_exports(path, entry_point), set())
+        support.check_exports_its_entry_point_only(self, _MapCppReconSetup.__file__,
+                                                   '_MapCppReconSetup')
 
     def test_libpython_is_left_to_the_interpreter(self):
-        needed = support.needed_libraries(_MapCppReconSetup.__file__)
-        self.assertTrue(needed, 'no NEEDED entries read')
-        self.assertEqual([name for name in needed if 'python' in name], [], needed)
+        support.check_leaves_libpython_to_the_interpreter(self, _MapCppReconSetup.__file__)
 
 
 class InstanceTest(ErrorIndicatorMixin, unittest.TestCase):
@@ -164,20 +172,13 @@ class InstanceTest(ErrorIndicatorMixin, unittest.TestCase):
 
     def test_uninitialised_instance_refuses_every_method(self):
         mapper = MapCppReconSetup.__new__(MapCppReconSetup)
-        calls = [('birth("x")', lambda: mapper.birth('x')),
-                 ('birth() without its argument', mapper.birth),
-                 ('birth(5)', lambda: mapper.birth(5)),
-                 ('death()', mapper.death),
-                 ('process({})', lambda: mapper.process({})),
-                 ('process() without its argument', mapper.process)]
-        for case, call in calls:
-            try:
-                call()
-            except ValueError as error:
-                self.assertEqual(str(error), NOT_INITIALISED, case)
-            else:
-                self.fail('%s: no ValueError' % case)
-            self.assertNoErrorSet(case)
+        self.assertEachRefusedWithoutMapper([
+            ('birth("x")', lambda: mapper.birth('x')),
+            ('birth() without its argument', mapper.birth),
+            ('birth(5)', lambda: mapper.birth(5)),
+            ('death()', mapper.death),
+            ('process({})', lambda: mapper.process({})),
+            ('process() without its argument', mapper.process)])
         self.assertRaises(AttributeError, getattr, mapper, 'can_convert')
 
     def test_uninitialised_instance_can_be_initialised_later(self):
@@ -305,16 +306,9 @@ class SubclassTest(ErrorIndicatorMixin, unittest.TestCase):
     def test_subclass_without_the_base_init_has_no_mapper(self):
         mapper = DerivedWithoutBase()
         self.assertEqual(mapper.label, 'no base')
-        for case, call in [('birth', lambda: mapper.birth('')),
-                           ('death', mapper.death),
-                           ('process', lambda: mapper.process({}))]:
-            try:
-                call()
-            except ValueError as error:
-                self.assertEqual(str(error), NOT_INITIALISED, case)
-            else:
-                self.fail('%s: no ValueError' % case)
-            self.assertNoErrorSet(case)
+        self.assertEachRefusedWithoutMapper([('birth', lambda: mapper.birth('')),
+                                             ('death', mapper.death),
+                                             ('process', lambda: mapper.process({}))])
 
     def test_subclass_instances_are_released(self):
         mapper = Derived('gone')

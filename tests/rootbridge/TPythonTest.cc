@@ -55,13 +55,13 @@ std::string TakeErrorMessage() {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);  // new references, or null
-  PyRef type_ref = PyRef::Steal(type);
-  PyRef value_ref = PyRef::Steal(value);
-  PyRef traceback_ref = PyRef::Steal(traceback);
+  PyRef type_ref = PyRef::steal(type);
+  PyRef value_ref = PyRef::steal(value);
+  PyRef traceback_ref = PyRef::steal(traceback);
   if (!value_ref) {
     return std::string();
   }
-  PyRef text = PyRef::Steal(PyObject_Str(value_ref.get()));
+  PyRef text = PyRef::steal(PyObject_Str(value_ref.get()));
   if (!text || !ZantPyText_Check(text.get())) {
     PyErr_Clear();
     return std::string();
@@ -77,12 +77,12 @@ std::string TakeErrorMessage() {
 // Runs Python code in a fresh namespace and returns the namespace (null on failure, with
 // the error printed).
 PyRef RunPython(const char* code) {
-  PyRef globals = PyRef::Steal(PyDict_New());
+  PyRef globals = PyRef::steal(PyDict_New());
   if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) {
     PyErr_Print();
     return PyRef();
   }
-  PyRef result = PyRef::Steal(PyRun_String(code, Py_file_input, globals.get(), globals.get()));
+  PyRef result = PyRef::steal(PyRun_String(code, Py_file_input, globals.get(), globals.get()));
   if (!result) {
     PyErr_Print();
     return PyRef();
@@ -92,7 +92,7 @@ PyRef RunPython(const char* code) {
 
 // A new reference to the value of `name` in the namespace `globals` (null if absent).
 PyRef Get(const PyRef& globals, const char* name) {
-  return PyRef::Borrow(PyDict_GetItemString(globals.get(), name));  // borrowed there
+  return PyRef::borrow(PyDict_GetItemString(globals.get(), name));  // borrowed there
 }
 
 // Objects of Python origin: empty proxies made from Python and things that are no proxy.
@@ -177,9 +177,9 @@ TEST(ObjectProxyFromVoidPtr, ProxyNamesItsClass) {
   };
   for (const Case& c : {Case{&counted, kCounted}, Case{&other, kOther}, Case{nullptr, kOther}}) {
     SCOPED_TRACE(c.name);
-    PyRef proxy = PyRef::Steal(TPython::ObjectProxy_FromVoidPtr(c.address, c.name));
+    PyRef proxy = PyRef::steal(TPython::ObjectProxy_FromVoidPtr(c.address, c.name));
     ASSERT_TRUE(proxy) << TakeErrorMessage();
-    PyRef name = PyRef::Steal(PyObject_CallMethod(proxy.get(), const_cast<char*>("Class_Name"),
+    PyRef name = PyRef::steal(PyObject_CallMethod(proxy.get(), const_cast<char*>("Class_Name"),
                                                   nullptr));
     ASSERT_TRUE(name) << TakeErrorMessage();
     ASSERT_TRUE(ZantPyText_CheckExact(name.get()));
@@ -191,8 +191,8 @@ TEST(ObjectProxyCheck, TrueForProxiesAndSubclassInstancesOnly) {
   PyRef python = RunPython(kPythonObjects);
   ASSERT_TRUE(python);
   Counted object;
-  PyRef proxy = PyRef::Steal(TPython::ObjectProxy_FromVoidPtr(&object, kCounted));
-  PyRef null_proxy = PyRef::Steal(TPython::ObjectProxy_FromVoidPtr(nullptr, kCounted));
+  PyRef proxy = PyRef::steal(TPython::ObjectProxy_FromVoidPtr(&object, kCounted));
+  PyRef null_proxy = PyRef::steal(TPython::ObjectProxy_FromVoidPtr(nullptr, kCounted));
   ASSERT_TRUE(proxy && null_proxy) << TakeErrorMessage();
 
   struct Case {
@@ -234,13 +234,13 @@ TEST(TPyReturn, GivesTheAddressAndLeavesTheReferenceCountAsItWas) {
   PyRef python = RunPython(kPythonObjects);
   ASSERT_TRUE(python);
   Counted object;
-  PyRef proxy = PyRef::Steal(TPython::ObjectProxy_FromVoidPtr(&object, kCounted));
-  PyRef null_proxy = PyRef::Steal(TPython::ObjectProxy_FromVoidPtr(nullptr, kCounted));
+  PyRef proxy = PyRef::steal(TPython::ObjectProxy_FromVoidPtr(&object, kCounted));
+  PyRef null_proxy = PyRef::steal(TPython::ObjectProxy_FromVoidPtr(nullptr, kCounted));
   ASSERT_TRUE(proxy && null_proxy) << TakeErrorMessage();
   PyRef empty = Get(python, "empty");
   PyRef derived = Get(python, "derived");
   PyRef number = Get(python, "number");
-  PyRef none = PyRef::Borrow(Py_None);
+  PyRef none = PyRef::borrow(Py_None);
   ASSERT_TRUE(empty && derived && number);
 
   struct Case {

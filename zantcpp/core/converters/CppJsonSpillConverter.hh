@@ -12,11 +12,10 @@ namespace ZANT {
 // members the records kept as they came, then the model's own members over them.
 class CppJsonSpillConverter : public ConverterBase<Data, Json::Value> {
  public:
-  // Called by the converter factory and by the mapper's error path.
   CppJsonSpillConverter() : ConverterBase<Data, Json::Value>("CppJsonSpillConverter") {}
 
-  // Called by ConverterBase::convert with a non-null record; returns a new document, owned
-  // by the caller. Throws an Exceptions::Exception for a Data without a spill.
+  // The conversion of a non-null record: a new document, owned by the caller. Throws an
+  // Exceptions::Exception for a Data without a spill.
   Json::Value* _convert(const Data* data) const override;
 };
 

@@ -14,17 +14,16 @@ namespace ZANT {
 // Exceptions::Exception whose message names the member's path.
 class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
  public:
-  // Called by the converter factory and by the converters that chain to it.
   JsonCppSpillConverter() : ConverterBase<Json::Value, Data>("JsonCppConverter") {}
 
-  // Called by ConverterBase::convert with a non-null document; returns a new Data, owned
-  // by the caller, holding a new Spill.
+  // The conversion of a non-null document: a new Data, owned by the caller, holding a new
+  // Spill.
   Data* _convert(const Json::Value* document) const override;
 
-  // Called by StringDataConverter, which owns its document and drops it afterwards: the
-  // same Data, or the same error, as convert(document), but made by moving the document's
-  // members into the records rather than copying them. The document is used up: what is
-  // left of it is valid but of no further use. A null document is refused as convert does.
+  // For a document that its owner drops afterwards: the same Data, or the same error, as
+  // convert(document), but made by moving the document's members into the records rather
+  // than copying them. The document is used up: what is left of it is valid but of no
+  // further use. A null document is refused as convert does.
   Data* convert_moving(Json::Value* document) const;
 };
 

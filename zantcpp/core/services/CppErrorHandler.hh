@@ -16,7 +16,7 @@ class CppErrorHandler {
  public:
   virtual ~CppErrorHandler();
 
-  // The handler in force; called by every module's error path.
+  // The handler in force.
   static CppErrorHandler* getInstance();
 
   // Puts another handler in force (nullptr restores the default) and returns the one it

@@ -14,10 +14,10 @@ class ModuleBase : public virtual IModule {
   explicit ModuleBase(const std::string& class_name) : _classname(class_name) {}
   ~ModuleBase() override;
 
-  // Called by the framework's driver; runs _birth with the same text.
+  // Runs _birth with the same text.
   void birth(const std::string& config) override;
 
-  // Called by the framework's driver; runs _death.
+  // Runs _death.
   void death() override;
 
   virtual void _birth(const std::string& config) = 0;

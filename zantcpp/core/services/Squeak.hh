@@ -16,7 +16,7 @@ class Squeak {
  public:
   enum errorLevel { debug = 0, info = 1, warning = 2, error = 3, fatal = 4 };
 
-  // The stream of a level; called by any code that logs.
+  // The stream of a level.
   static std::ostream& mout(errorLevel level);
 
   // Sends a level to a stream of the caller's (which must outlive its use here), whatever
