@@ -3,7 +3,6 @@ libraries' versions and RUNPATHs, the example mapper built out of tree against t
 package, the two mappers chained in Python, and the installed tools."""
 import json
 import os
-import re
 import shutil
 import stat
 import subprocess
@@ -11,13 +10,13 @@ import sys
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+from install_support import SOURCE, SPILLS, dynamic_entries, run, without_build
+
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
 
 import zant_test_support as support  # pylint: disable=wrong-import-position
 
 EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
-SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
 BUILD = os.environ['ZANT_TEST_BUILD_DIR']
 CMAKE = os.environ['ZANT_TEST_CMAKE']
 if sys.version_info[0] >= 3:
@@ -32,38 +31,17 @@ else:
 SHARED_LIBRARIES = ['libZantCpp', ROOT_BRIDGE, 'libRootClassRegistry']
 
 
-def run(command, **kwargs):
-    """Runs command; its standard output, or AssertionError with both outputs where it
-    fails."""
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True, **kwargs)
-    out, err = process.communicate()
-    if process.returncode != 0:
-        raise AssertionError('%s exited %d:\n%s%s'
-                             % (' '.join(command), process.returncode, out, err))
-    return out
-
-
-def dynamic_entries(path, tag):
-    """The values of the dynamic section's entries `tag` (SONAME, RUNPATH, ...) of path."""
-    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p',
-                                      path]).decode('ascii')
-    return re.findall(r'^\s*%s\s+(\S+)' % tag, output, re.MULTILINE)
-
-
 def tool_environment():
     """The environment of CMake and the compiler: without the sanitizer runtime that a
     sanitized build preloads into the tests, which is for our code."""
-    return dict((name, value) for name, value in os.environ.items() if name != 'LD_PRELOAD')
+    return without_build(dropped=('LD_PRELOAD',))
 
 
 def prefix_environment(prefix):
     """The environment of a program that may know of nothing but the prefix: its python/
     alone on the path, and no build named."""
-    environment = dict((name, value) for name, value in os.environ.items()
-                       if name not in ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON'))
-    environment['PYTHONPATH'] = os.path.join(prefix, 'python')
-    return environment
+    return without_build(dropped=('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON'),
+                         PYTHONPATH=os.path.join(prefix, 'python'))
 
 
 class InstalledPrefix(unittest.TestCase):

@@ -9,9 +9,8 @@ import sys
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
-EXPECTED = os.path.join(SOURCE, 'tests', 'data', 'example-output.expected.jsonl')
+from install_support import EXPECTED, SOURCE, SPILLS, completed, without_build
+
 BUILD = os.environ['ZANT_TEST_BUILD_DIR']
 CMAKE = os.environ['ZANT_TEST_CMAKE']
 OTHER_PYTHON = os.environ['ZANT_TEST_OTHER_PYTHON']
@@ -31,22 +30,12 @@ OTHER = (OTHER_PYTHON, version_of(OTHER_PYTHON))
 def clean_environment(**settings):
     """No build, interpreter or path of the test's own, and no preloaded runtime (the other
     build is not sanitized)."""
-    environment = dict((name, value) for name, value in os.environ.items()
-                       if name not in ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON',
-                                       'LD_PRELOAD'))
-    environment.update(settings)
-    return environment
+    return without_build(**settings)
 
 
 def run(command, env, expect_status=0):
     """(standard output, standard error) of command, which must exit expect_status."""
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True, env=env)
-    out, err = process.communicate()
-    if process.returncode != expect_status:
-        raise AssertionError('%s exited %d, not %d:\n%s%s' % (' '.join(command),
-                             process.returncode, expect_status, out, err))
-    return out, err
+    return completed(command, expect_status, env=env)
 
 
 class BuildsForTwoPythons(unittest.TestCase):

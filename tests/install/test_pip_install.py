@@ -5,46 +5,22 @@ their libraries inside the venv. Then this build installed with CMake into a ven
 prefix."""
 import importlib.machinery
 import os
-import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
-SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
-SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
-EXPECTED = os.path.join(SOURCE, 'tests', 'data', 'example-output.expected.jsonl')
+from install_support import (BUILD_VARIABLES, EXPECTED, SOURCE, SPILLS, dynamic_entries,
+                             run, without_build)
+
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
-
-
-def run(command, **kwargs):
-    """Runs command; its standard output, or AssertionError with both outputs where it
-    fails."""
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               universal_newlines=True, **kwargs)
-    out, err = process.communicate()
-    if process.returncode != 0:
-        raise AssertionError('%s exited %d:\n%s%s'
-                             % (' '.join(command), process.returncode, out, err))
-    return out
-
-
-def runpath(path):
-    output = subprocess.check_output([os.environ.get('ZANT_OBJDUMP', 'objdump'), '-p', path],
-                                     universal_newlines=True)
-    return re.findall(r'^\s*RUNPATH\s+(\S+)', output, re.MULTILINE)
 
 
 def venv_environment(venv):
     """A shell's environment once the venv is active: its bin/ first on PATH; nothing of
     the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime)."""
-    environment = dict((name, value) for name, value in os.environ.items()
-                       if name not in ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON',
-                                       'LD_PRELOAD', 'PYTHONHOME'))
-    environment['PATH'] = os.path.join(venv, 'bin') + os.pathsep + environment['PATH']
-    environment['VIRTUAL_ENV'] = venv
-    return environment
+    return without_build(dropped=BUILD_VARIABLES + ('PYTHONHOME',), VIRTUAL_ENV=venv,
+                         PATH=os.path.join(venv, 'bin') + os.pathsep + os.environ['PATH'])
 
 
 class PipInstalledVenv(unittest.TestCase):
@@ -110,7 +86,7 @@ class PipInstalledVenv(unittest.TestCase):
             depth = os.path.relpath(os.path.dirname(path), site).count(os.sep) + 1
             if os.path.dirname(path) == site:
                 depth = 0
-            self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'], runpath(path), path)
+            self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'], dynamic_entries(path, 'RUNPATH'), path)
 
     def test_slurm_job_script_lies_beside_the_console_scripts(self):
         script = os.path.join(self.venv, 'bin', 'zant-map-array.sbatch')
