@@ -17,7 +17,7 @@
 #include <json/value.h>
 
 #include "bench/FloorReader.hh"
-#include "python/PyCompat.hh"
+#include "pyedge/glue/PyCompat.hh"
 
 namespace {
 

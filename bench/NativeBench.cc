@@ -12,14 +12,14 @@
 
 #include "bench/BenchSpills.hh"
 #include "bench/FloorReader.hh"
-#include "converter/StringDataConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
-#include "reconsetup/MapCppReconSetup.hh"
+#include "modules/reconsetup/MapCppReconSetup.hh"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #   lib/cmake/ZANT/     the CMake package: ZANTConfig.cmake, ZANTConfigVersion.cmake, the
 #                       exported targets ZANT::..., and zant_add_mapper
 #   include/zant/       the headers, under the paths the sources include them by
-#                       ("core/records/Data.hh", "framework/MapBase.hh", "TPython.h", ...)
+#                       ("core/records/Data.hh", "pyedge/framework/MapBase.hh",
+#                       "TPython.h", ...)
 #   python/             the extension modules (the mappers, ROOT) and the ZANT package
 #                       (ZANT_INSTALL_PYTHONDIR)
 #   lib/pythonX.Y/site-packages/zant.pth   the python/ folder for the interpreter's
@@ -48,6 +49,7 @@ set(ZANT_EXPORTED_TARGETS
   ZantCpp=ZantCpp
   RootClassRegistry=RootClassRegistry
   RootBridge=RootBridge
+  ZantPyGlue=PythonGlue
   ZantConverters=Converters
   ZantPython=PythonEdge
   ZantFramework=Framework)
@@ -88,10 +90,17 @@ install(TARGETS RootPyModule LIBRARY DESTINATION "${ZANT_INSTALL_PYTHONDIR}")
 install(DIRECTORY "${ZANT_PYTHON_DIR}/ZANT/" DESTINATION "${ZANT_INSTALL_PYTHONDIR}/ZANT"
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 
-# The include roots of the layers below the modules, merged into one.
-foreach(layer interfaces zantcpp pyedge)
-  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${layer}/"
-          DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.hh")
+# The headers of the exported targets, under one include root by their paths from the
+# project root.
+get_property(_zant_layer_targets GLOBAL PROPERTY ZANT_LAYER_TARGETS)
+foreach(target IN LISTS _zant_layer_targets)
+  if(target IN_LIST ZANT_EXPORTED_TARGET_NAMES)
+    get_property(_zant_folders GLOBAL PROPERTY ZANT_LAYER_FOLDERS_${target})
+    foreach(folder IN LISTS _zant_folders)
+      install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}/"
+              DESTINATION "${ZANT_INSTALL_INCLUDEDIR}/${folder}" FILES_MATCHING PATTERN "*.hh")
+    endforeach()
+  endif()
 endforeach()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/rootbridge/include/"
         DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.h")

@@ -12,8 +12,8 @@
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
-#include "framework/MapBase.hh"
-#include "python/PyMapperModule.hh"
+#include "pyedge/framework/MapBase.hh"
+#include "pyedge/python/PyMapperModule.hh"
 
 namespace ZANT {
 

@@ -1,10 +1,10 @@
-#ifndef ZANT_CONVERTER_CONVERTERBASE_HH
-#define ZANT_CONVERTER_CONVERTERBASE_HH
+#ifndef ZANT_INTERFACES_CONVERTER_CONVERTERBASE_HH
+#define ZANT_INTERFACES_CONVERTER_CONVERTERBASE_HH
 
 #include <string>
 
-#include "converter/IConverter.hh"
-#include "framework/NullInputException.hh"
+#include "interfaces/converter/IConverter.hh"
+#include "interfaces/framework/NullInputException.hh"
 
 namespace ZANT {
 

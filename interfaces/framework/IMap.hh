@@ -1,8 +1,8 @@
-#ifndef ZANT_FRAMEWORK_IMAP_HH
-#define ZANT_FRAMEWORK_IMAP_HH
+#ifndef ZANT_INTERFACES_FRAMEWORK_IMAP_HH
+#define ZANT_INTERFACES_FRAMEWORK_IMAP_HH
 
-#include "framework/IModule.hh"
-#include "framework/PyObjectFwd.hh"
+#include "interfaces/framework/IModule.hh"
+#include "interfaces/framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

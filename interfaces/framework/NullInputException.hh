@@ -1,9 +1,9 @@
-#ifndef ZANT_FRAMEWORK_NULLINPUTEXCEPTION_HH
-#define ZANT_FRAMEWORK_NULLINPUTEXCEPTION_HH
+#ifndef ZANT_INTERFACES_FRAMEWORK_NULLINPUTEXCEPTION_HH
+#define ZANT_INTERFACES_FRAMEWORK_NULLINPUTEXCEPTION_HH
 
 #include <string>
 
-#include "framework/ZANTExceptionBase.hh"
+#include "interfaces/framework/ZANTExceptionBase.hh"
 
 namespace ZANT {
 

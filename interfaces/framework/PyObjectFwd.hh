@@ -1,5 +1,5 @@
-#ifndef ZANT_FRAMEWORK_PYOBJECTFWD_HH
-#define ZANT_FRAMEWORK_PYOBJECTFWD_HH
+#ifndef ZANT_INTERFACES_FRAMEWORK_PYOBJECTFWD_HH
+#define ZANT_INTERFACES_FRAMEWORK_PYOBJECTFWD_HH
 
 // The name PyObject as Python.h declares it, for interfaces that pass Python objects by
 // pointer and need nothing else of the interpreter's headers.

@@ -16,16 +16,16 @@
 #include <json/value.h>
 
 #include "TPython.h"
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 #include "core/services/ThreadState.hh"
 #include "core/services/OutOfMemory.hh"
-#include "python/PyErrorPending.hh"
-#include "python/PyCompat.hh"
-#include "python/PyObjectWrapper.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/python/PyObjectWrapper.hh"
 
 namespace {
 

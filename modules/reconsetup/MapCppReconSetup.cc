@@ -1,13 +1,13 @@
 // Python.h comes first, as the interpreter's headers require.
 #include <Python.h>
 
-#include "reconsetup/MapCppReconSetup.hh"
+#include "modules/reconsetup/MapCppReconSetup.hh"
 
 #include <memory>
 #include <vector>
 
 #include "core/services/Exception.hh"
-#include "python/PyMapperModule.hh"
+#include "pyedge/python/PyMapperModule.hh"
 
 namespace ZANT {
 

@@ -1,10 +1,10 @@
-#ifndef ZANT_RECONSETUP_MAPCPPRECONSETUP_HH
-#define ZANT_RECONSETUP_MAPCPPRECONSETUP_HH
+#ifndef ZANT_MODULES_RECONSETUP_MAPCPPRECONSETUP_HH
+#define ZANT_MODULES_RECONSETUP_MAPCPPRECONSETUP_HH
 
 #include <string>
 
 #include "core/records/Data.hh"
-#include "framework/MapBase.hh"
+#include "pyedge/framework/MapBase.hh"
 
 namespace ZANT {
 

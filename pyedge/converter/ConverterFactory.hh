@@ -1,5 +1,5 @@
-#ifndef ZANT_CONVERTER_CONVERTERFACTORY_HH
-#define ZANT_CONVERTER_CONVERTERFACTORY_HH
+#ifndef ZANT_PYEDGE_CONVERTER_CONVERTERFACTORY_HH
+#define ZANT_PYEDGE_CONVERTER_CONVERTERFACTORY_HH
 
 #include <memory>
 #include <string>
@@ -7,10 +7,10 @@
 
 #include <json/value.h>
 
-#include "converter/DataDataConverter.hh"
-#include "converter/DisallowedConverter.hh"
-#include "converter/PyDictDataConverter.hh"
-#include "converter/StringDataConverter.hh"
+#include "pyedge/converter/DataDataConverter.hh"
+#include "pyedge/converter/DisallowedConverter.hh"
+#include "pyedge/converter/PyDictDataConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/Data.hh"
@@ -19,7 +19,7 @@
 #include "core/records/JobHeaderData.hh"
 #include "core/records/RunFooterData.hh"
 #include "core/records/RunHeaderData.hh"
-#include "framework/PyObjectFwd.hh"
+#include "interfaces/framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

@@ -1,7 +1,7 @@
-#ifndef ZANT_CONVERTER_DATADATACONVERTER_HH
-#define ZANT_CONVERTER_DATADATACONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_DATADATACONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_DATADATACONVERTER_HH
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 #include "core/records/Data.hh"
 
 namespace ZANT {

@@ -1,7 +1,7 @@
-#ifndef ZANT_CONVERTER_DISALLOWEDCONVERTER_HH
-#define ZANT_CONVERTER_DISALLOWEDCONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_DISALLOWEDCONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_DISALLOWEDCONVERTER_HH
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 #include "core/services/Exception.hh"
 
 namespace ZANT {

@@ -1,10 +1,10 @@
-#include "converter/PyDictDataConverter.hh"
+#include "pyedge/converter/PyDictDataConverter.hh"
 
 #include <memory>
 #include <string>
 
-#include "converter/PyDictStringConverter.hh"
-#include "converter/StringDataConverter.hh"
+#include "pyedge/converter/PyDictStringConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 
 namespace ZANT {
 

@@ -1,9 +1,9 @@
-#ifndef ZANT_CONVERTER_PYDICTDATACONVERTER_HH
-#define ZANT_CONVERTER_PYDICTDATACONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_PYDICTDATACONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_PYDICTDATACONVERTER_HH
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 #include "core/records/Data.hh"
-#include "framework/PyObjectFwd.hh"
+#include "interfaces/framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

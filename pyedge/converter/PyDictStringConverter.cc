@@ -1,12 +1,12 @@
-#include "converter/PyDictStringConverter.hh"
+#include "pyedge/converter/PyDictStringConverter.hh"
 
 #include <ostream>
 
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
-#include "python/PyErrorPending.hh"
-#include "python/PyCompat.hh"
-#include "python/PyRef.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyRef.hh"
 
 namespace ZANT {
 

@@ -1,10 +1,10 @@
-#ifndef ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
-#define ZANT_CONVERTER_PYDICTSTRINGCONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_PYDICTSTRINGCONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_PYDICTSTRINGCONVERTER_HH
 
 #include <string>
 
-#include "converter/ConverterBase.hh"
-#include "framework/PyObjectFwd.hh"
+#include "interfaces/converter/ConverterBase.hh"
+#include "interfaces/framework/PyObjectFwd.hh"
 
 namespace ZANT {
 

@@ -1,8 +1,8 @@
-#include "converter/StringDataConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 
 #include <memory>
 
-#include "converter/StringJsonConverter.hh"
+#include "pyedge/converter/StringJsonConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 
 namespace ZANT {

@@ -1,9 +1,9 @@
-#ifndef ZANT_CONVERTER_STRINGDATACONVERTER_HH
-#define ZANT_CONVERTER_STRINGDATACONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_STRINGDATACONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_STRINGDATACONVERTER_HH
 
 #include <string>
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 #include "core/records/Data.hh"
 
 namespace ZANT {

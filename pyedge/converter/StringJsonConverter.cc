@@ -1,4 +1,4 @@
-#include "converter/StringJsonConverter.hh"
+#include "pyedge/converter/StringJsonConverter.hh"
 
 #include "core/services/JsonWrapper.hh"
 

@@ -1,11 +1,11 @@
-#ifndef ZANT_CONVERTER_STRINGJSONCONVERTER_HH
-#define ZANT_CONVERTER_STRINGJSONCONVERTER_HH
+#ifndef ZANT_PYEDGE_CONVERTER_STRINGJSONCONVERTER_HH
+#define ZANT_PYEDGE_CONVERTER_STRINGJSONCONVERTER_HH
 
 #include <string>
 
 #include <json/value.h>
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 
 namespace ZANT {
 

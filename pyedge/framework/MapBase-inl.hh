@@ -7,14 +7,14 @@
 
 #include <json/value.h>
 
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "core/records/Spill.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/Squeak.hh"
 #include "core/services/OutOfMemory.hh"
-#include "python/PyErrorPending.hh"
-#include "python/PyObjectWrapper.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "pyedge/python/PyObjectWrapper.hh"
 
 namespace ZANT {
 

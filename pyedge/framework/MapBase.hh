@@ -1,5 +1,5 @@
-#ifndef ZANT_FRAMEWORK_MAPBASE_HH
-#define ZANT_FRAMEWORK_MAPBASE_HH
+#ifndef ZANT_PYEDGE_FRAMEWORK_MAPBASE_HH
+#define ZANT_PYEDGE_FRAMEWORK_MAPBASE_HH
 
 #include <Python.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/services/ModuleBase.hh"
-#include "framework/IMap.hh"
+#include "interfaces/framework/IMap.hh"
 
 namespace ZANT {
 
@@ -45,6 +45,6 @@ class MapBase : public virtual IMap<T>, public ModuleBase {
 
 }  // namespace ZANT
 
-#include "framework/MapBase-inl.hh"
+#include "pyedge/framework/MapBase-inl.hh"
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef ZANT_PYTHON_PYMAPPERMODULE_HH
-#define ZANT_PYTHON_PYMAPPERMODULE_HH
+#ifndef ZANT_PYEDGE_PYTHON_PYMAPPERMODULE_HH
+#define ZANT_PYEDGE_PYTHON_PYMAPPERMODULE_HH
 
 // The entry point of a mapper's extension module, in one line of the mapper's source file:
 //
@@ -14,8 +14,8 @@
 
 #include "TVersionCheck.h"
 #include "core/services/ThreadState.hh"
-#include "python/PyCompat.hh"
-#include "python/PyWrapMapBase.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/python/PyWrapMapBase.hh"
 
 namespace ZANT {
 

@@ -5,9 +5,9 @@
 
 #include "TPyReturn.h"
 #include "TPython.h"
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "core/services/Exception.hh"
-#include "python/PyRef.hh"
+#include "pyedge/glue/PyRef.hh"
 
 namespace ZANT {
 

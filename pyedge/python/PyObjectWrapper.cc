@@ -1,11 +1,11 @@
-#include "python/PyObjectWrapper.hh"
+#include "pyedge/python/PyObjectWrapper.hh"
 
 #include <cstring>
 #include <utility>
 
-#include "python/PyCompat.hh"
-#include "python/PyErrorPending.hh"
-#include "python/PyRef.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "pyedge/glue/PyRef.hh"
 
 namespace ZANT {
 

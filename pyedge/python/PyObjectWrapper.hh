@@ -1,5 +1,5 @@
-#ifndef ZANT_PYTHON_PYOBJECTWRAPPER_HH
-#define ZANT_PYTHON_PYOBJECTWRAPPER_HH
+#ifndef ZANT_PYEDGE_PYTHON_PYOBJECTWRAPPER_HH
+#define ZANT_PYEDGE_PYTHON_PYOBJECTWRAPPER_HH
 
 #include <Python.h>
 
@@ -52,6 +52,6 @@ class PyObjectWrapper {
 
 }  // namespace ZANT
 
-#include "python/PyObjectWrapper-inl.hh"
+#include "pyedge/python/PyObjectWrapper-inl.hh"
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef ZANT_PYTHON_PYWRAPMAPBASE_HH
-#define ZANT_PYTHON_PYWRAPMAPBASE_HH
+#ifndef ZANT_PYEDGE_PYTHON_PYWRAPMAPBASE_HH
+#define ZANT_PYEDGE_PYTHON_PYWRAPMAPBASE_HH
 
 #include <Python.h>
 #include <structmember.h>
@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "python/PyCompat.hh"
-#include "python/PyWrapMapSupport.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/python/PyWrapMapSupport.hh"
 
 namespace ZANT {
 

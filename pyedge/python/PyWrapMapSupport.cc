@@ -1,10 +1,10 @@
-#include "python/PyWrapMapSupport.hh"
+#include "pyedge/python/PyWrapMapSupport.hh"
 
 #include <exception>
 #include <new>
 
-#include "python/PyCompat.hh"
-#include "python/PyErrorPending.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyErrorPending.hh"
 
 namespace ZANT {
 

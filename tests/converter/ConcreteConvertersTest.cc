@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/DataDataConverter.hh"
-#include "converter/PyDictDataConverter.hh"
-#include "converter/PyDictStringConverter.hh"
-#include "converter/StringDataConverter.hh"
-#include "converter/StringJsonConverter.hh"
+#include "pyedge/converter/DataDataConverter.hh"
+#include "pyedge/converter/PyDictDataConverter.hh"
+#include "pyedge/converter/PyDictStringConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
+#include "pyedge/converter/StringJsonConverter.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
 #include "tests/support/PythonEval.hh"

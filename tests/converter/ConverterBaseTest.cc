@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/ConverterBase.hh"
-#include "converter/DisallowedConverter.hh"
-#include "converter/StringJsonConverter.hh"
+#include "interfaces/converter/ConverterBase.hh"
+#include "pyedge/converter/DisallowedConverter.hh"
+#include "pyedge/converter/StringJsonConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/ImageData.hh"
 #include "core/records/JobFooterData.hh"

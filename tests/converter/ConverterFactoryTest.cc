@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "core/services/Exception.hh"
 #include "tests/support/PythonEval.hh"
 

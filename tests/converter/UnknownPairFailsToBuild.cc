@@ -1,5 +1,5 @@
 // Must not compile: the factory knows no converter from text to a run header.
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 
 int main() {
   std::string text = "{}";

@@ -9,7 +9,7 @@
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/services/Exception.hh"
-#include "framework/NullInputException.hh"
+#include "interfaces/framework/NullInputException.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
 namespace ZANT {

@@ -10,7 +10,7 @@
 #include <json/writer.h>
 
 #include "core/services/JsonWrapper.hh"
-#include "framework/NullInputException.hh"
+#include "interfaces/framework/NullInputException.hh"
 
 namespace ZANT {
 namespace testing_json {

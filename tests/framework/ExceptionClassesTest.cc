@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/NullInputException.hh"
-#include "framework/ZANTExceptionBase.hh"
+#include "interfaces/framework/NullInputException.hh"
+#include "interfaces/framework/ZANTExceptionBase.hh"
 
 namespace ZANT {
 namespace {

@@ -15,12 +15,12 @@
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
-#include "python/PyCompat.hh"
+#include "pyedge/glue/PyCompat.hh"
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
-#include "framework/MapBase.hh"
-#include "python/PyErrorPending.hh"
-#include "reconsetup/MapCppReconSetup.hh"
+#include "pyedge/framework/MapBase.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "modules/reconsetup/MapCppReconSetup.hh"
 #include "tests/support/PythonEval.hh"
 
 namespace ZANT {

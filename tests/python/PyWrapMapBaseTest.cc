@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "python/PyCompat.hh"
-#include "python/PyErrorPending.hh"
-#include "python/PyRef.hh"
-#include "python/PyWrapMapBase.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyErrorPending.hh"
+#include "pyedge/glue/PyRef.hh"
+#include "pyedge/python/PyWrapMapBase.hh"
 #include "tests/support/PythonEval.hh"
 
 namespace ZANT {

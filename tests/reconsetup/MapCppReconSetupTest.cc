@@ -11,7 +11,7 @@
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
-#include "reconsetup/MapCppReconSetup.hh"
+#include "modules/reconsetup/MapCppReconSetup.hh"
 
 namespace ZANT {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "converter/ConverterFactory.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"

@@ -12,7 +12,7 @@
 #include "TPyReturn.h"
 #include "TPython.h"
 #include "TVersionCheck.h"
-#include "python/PyCompat.hh"
+#include "pyedge/glue/PyCompat.hh"
 
 namespace {
 

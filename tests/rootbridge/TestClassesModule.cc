@@ -8,7 +8,7 @@
 #include "RootBridgeClassRegistry.h"
 #include "TPyReturn.h"
 #include "TPython.h"
-#include "python/PyCompat.hh"
+#include "pyedge/glue/PyCompat.hh"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python/PyRef.hh"
+#include "pyedge/glue/PyRef.hh"
 
 namespace ZANT {
 namespace testing_support {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "python/PyCompat.hh"
+#include "pyedge/glue/PyCompat.hh"
 
 #ifndef ZANT_PYTHON_DIR
 #error "ZANT_PYTHON_DIR must name the folder of the build's Python modules"

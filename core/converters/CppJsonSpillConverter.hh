@@ -3,7 +3,7 @@
 
 #include <json/value.h>
 
-#include "converter/ConverterBase.hh"
+#include "interfaces/converter/ConverterBase.hh"
 #include "core/records/Data.hh"
 
 namespace ZANT {

@@ -1,5 +1,5 @@
-#ifndef ZANT_PYTHON_PYREF_HH
-#define ZANT_PYTHON_PYREF_HH
+#ifndef ZANT_PYEDGE_GLUE_PYREF_HH
+#define ZANT_PYEDGE_GLUE_PYREF_HH
 
 #include <Python.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/IModule.hh"
+#include "interfaces/framework/IModule.hh"
 
 namespace ZANT {
 

@@ -1,5 +1,5 @@
-#ifndef ZANT_PYTHON_PYCOMPAT_HH
-#define ZANT_PYTHON_PYCOMPAT_HH
+#ifndef ZANT_PYEDGE_GLUE_PYCOMPAT_HH
+#define ZANT_PYEDGE_GLUE_PYCOMPAT_HH
 
 // The one place where the Python 2.7 and the Python 3 C APIs differ for this code: module
 // creation and entry points, text objects, the object-header setters, and the reading of
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "python/PyErrorPending.hh"
+#include "pyedge/glue/PyErrorPending.hh"
 
 #if PY_MAJOR_VERSION >= 3
 #define ZANT_PYTHON3 1
