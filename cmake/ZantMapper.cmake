@@ -4,9 +4,9 @@
 #   zant_add_mapper(NAME SOURCES source... [LIBS library...] [OUTPUT_DIRECTORY dir])
 #     The extension module _NAME of the mapper type NAME (target _NAME), built from SOURCES
 #     and linked with ZANT::Framework and LIBS. One of the sources holds the mapper and its
-#     entry point, ZANT_MAPPER_MODULE(NAME, Class) of python/PyMapperModule.hh. The module
-#     goes to OUTPUT_DIRECTORY (default: the build's python/ folder, where ZANT finds
-#     the mappers beside it) and is installed into the prefix's ZANT_INSTALL_PYTHONDIR.
+#     entry point, ZANT_MAPPER_MODULE(NAME, Class) of pyedge/python/PyMapperModule.hh.
+#     The module goes to OUTPUT_DIRECTORY (default: the build's python/ folder, where ZANT
+#     finds the mappers beside it) and is installed into the prefix's ZANT_INSTALL_PYTHONDIR.
 #
 #   zant_python_module(TARGET MODULE OUTPUT_DIRECTORY INSTALL_DESTINATION source...)
 #     Any extension module MODULE (target TARGET) with the framework's link rules: no

@@ -61,8 +61,8 @@ if(ZANT_SANITIZE)
                               "ZANT_SANITIZED=1")
 endif()
 
-# Tests include their own helpers by their path from the project root
-# ("tests/support/PythonEval.hh"); the code under test by its layer's include root.
+# Tests include their own helpers and the code under test by their paths from the project
+# root ("tests/support/PythonEval.hh", "core/records/Data.hh").
 add_library(ZantTestRoot INTERFACE)
 target_include_directories(ZantTestRoot INTERFACE "${PROJECT_SOURCE_DIR}")
 
