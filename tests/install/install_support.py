@@ -1,9 +1,12 @@
 """What the install tests share: the checkout's example files, running a command that must
-succeed, the dynamic entries of a binary, and an environment that knows nothing of the
-build under test."""
+succeed, the dynamic entries of a binary, an environment that knows nothing of the build
+under test, and a temporary folder that the cases of a class share."""
 import os
 import re
+import shutil
 import subprocess
+import tempfile
+import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
@@ -44,3 +47,27 @@ def without_build(dropped=BUILD_VARIABLES, **settings):
                        if name not in dropped)
     environment.update(settings)
     return environment
+
+
+class SharedWorkFolder(unittest.TestCase):
+    """Cases that share one temporary folder, cls.work, which `prepare` fills before the
+    first case (an install, a venv). The folder goes after the last case, and at once where
+    `prepare` fails."""
+    work_prefix = 'zant-'
+
+    @classmethod
+    def prepare(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix=cls.work_prefix)
+        try:
+            cls.prepare()
+        except BaseException:
+            shutil.rmtree(cls.work)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)

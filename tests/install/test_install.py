@@ -10,7 +10,8 @@ import sys
 import tempfile
 import unittest
 
-from install_support import SOURCE, SPILLS, dynamic_entries, run, without_build
+from install_support import (SOURCE, SPILLS, SharedWorkFolder, dynamic_entries, run,
+                             without_build)
 
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
 
@@ -44,39 +45,31 @@ def prefix_environment(prefix):
                          PYTHONPATH=os.path.join(prefix, 'python'))
 
 
-class InstalledPrefix(unittest.TestCase):
+class InstalledPrefix(SharedWorkFolder):
     """One prefix for all the cases: this build installed and moved, then the example
     mapper built against it and installed beside it."""
+    work_prefix = 'zant-install-'
 
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix='zant-install-')
+    def prepare(cls):
         cls.prefix = os.path.join(cls.work, 'prefix')
         example_build = os.path.join(cls.work, 'example-build')
         example_args = os.environ['ZANT_TEST_EXAMPLE_CMAKE_ARGS'].split('|')
         environment = tool_environment()
+        # Installed elsewhere and moved: nothing may name the folder it was installed to.
+        installed = os.path.join(cls.work, 'installed')
+        # As root often installs: the installed folders must still be readable by all.
+        umask = os.umask(0o077)
         try:
-            # Installed elsewhere and moved: nothing may name the folder it was installed to.
-            installed = os.path.join(cls.work, 'installed')
-            # As root often installs: the installed folders must still be readable by all.
-            umask = os.umask(0o077)
-            try:
-                run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
-                os.rename(installed, cls.prefix)
-                run([CMAKE, '-S', EXAMPLE, '-B', example_build,
-                     '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
-                run([CMAKE, '--build', example_build], env=environment)
-                run([CMAKE, '--install', example_build, '--prefix', cls.prefix],
-                    env=environment)
-            finally:
-                os.umask(umask)
-        except Exception:
-            shutil.rmtree(cls.work)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
+            run([CMAKE, '--install', BUILD, '--prefix', installed], env=environment)
+            os.rename(installed, cls.prefix)
+            run([CMAKE, '-S', EXAMPLE, '-B', example_build,
+                 '-DCMAKE_PREFIX_PATH=' + cls.prefix] + example_args, env=environment)
+            run([CMAKE, '--build', example_build], env=environment)
+            run([CMAKE, '--install', example_build, '--prefix', cls.prefix],
+                env=environment)
+        finally:
+            os.umask(umask)
 
     def in_prefix(self, *parts):
         return os.path.join(self.prefix, *parts)

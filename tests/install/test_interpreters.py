@@ -9,7 +9,8 @@ import sys
 import tempfile
 import unittest
 
-from install_support import EXPECTED, SOURCE, SPILLS, completed, without_build
+from install_support import (EXPECTED, SOURCE, SPILLS, SharedWorkFolder, completed,
+                             without_build)
 
 BUILD = os.environ['ZANT_TEST_BUILD_DIR']
 CMAKE = os.environ['ZANT_TEST_CMAKE']
@@ -38,28 +39,20 @@ def run(command, env, expect_status=0):
     return completed(command, expect_status, env=env)
 
 
-class BuildsForTwoPythons(unittest.TestCase):
+class BuildsForTwoPythons(SharedWorkFolder):
+    work_prefix = 'zant-interpreters-'
 
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix='zant-interpreters-')
+    def prepare(cls):
         cls.other_build = os.path.join(cls.work, 'other-build')
         cls.prefix = os.path.join(cls.work, 'prefix')
         environment = clean_environment(CMAKE_BUILD_PARALLEL_LEVEL='4')
-        try:
-            run([CMAKE, '-S', SOURCE, '-B', cls.other_build, '-DZANT_PYTHON=' + OTHER_PYTHON,
-                 '-DZANT_BUILD_TESTS=OFF', '-DZANT_BUILD_BENCHMARKS=OFF',
-                 '-DCMAKE_BUILD_TYPE=Release'], environment)
-            run([CMAKE, '--build', cls.other_build], environment)
-            for build in (BUILD, cls.other_build):
-                run([CMAKE, '--install', build, '--prefix', cls.prefix], environment)
-        except Exception:
-            shutil.rmtree(cls.work)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
+        run([CMAKE, '-S', SOURCE, '-B', cls.other_build, '-DZANT_PYTHON=' + OTHER_PYTHON,
+             '-DZANT_BUILD_TESTS=OFF', '-DZANT_BUILD_BENCHMARKS=OFF',
+             '-DCMAKE_BUILD_TYPE=Release'], environment)
+        run([CMAKE, '--build', cls.other_build], environment)
+        for build in (BUILD, cls.other_build):
+            run([CMAKE, '--install', build, '--prefix', cls.prefix], environment)
 
     def builds(self):
         """(build, its interpreter, the other interpreter), both ways round."""

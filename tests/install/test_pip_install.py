@@ -10,8 +10,8 @@ import sys
 import tempfile
 import unittest
 
-from install_support import (BUILD_VARIABLES, EXPECTED, SOURCE, SPILLS, dynamic_entries,
-                             run, without_build)
+from install_support import (BUILD_VARIABLES, EXPECTED, SOURCE, SPILLS, SharedWorkFolder,
+                             dynamic_entries, run, without_build)
 
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 
@@ -23,30 +23,22 @@ def venv_environment(venv):
                          PATH=os.path.join(venv, 'bin') + os.pathsep + os.environ['PATH'])
 
 
-class PipInstalledVenv(unittest.TestCase):
+class PipInstalledVenv(SharedWorkFolder):
+    work_prefix = 'zant-pip-'
 
     @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix='zant-pip-')
+    def prepare(cls):
         cls.venv = os.path.join(cls.work, 'venv')
         cls.elsewhere = os.path.join(cls.work, 'elsewhere')
         os.mkdir(cls.elsewhere)
-        try:
-            # Setuptools and wheel come from the system, as pip's --no-build-isolation
-            # expects; the backend needs neither.
-            run([sys.executable, '-m', 'venv', '--system-site-packages', cls.venv])
-            cls.environment = venv_environment(cls.venv)
-            cls.environment.setdefault('CMAKE_BUILD_PARALLEL_LEVEL', '4')
-            cls.environment['CMAKE'] = os.environ.get('ZANT_TEST_CMAKE', 'cmake')
-            run([os.path.join(cls.venv, 'bin', 'pip'), 'install', '--no-build-isolation',
-                 '--no-index', '--quiet', SOURCE], cwd=cls.elsewhere, env=cls.environment)
-        except Exception:
-            shutil.rmtree(cls.work)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work)
+        # Setuptools and wheel come from the system, as pip's --no-build-isolation
+        # expects; the backend needs neither.
+        run([sys.executable, '-m', 'venv', '--system-site-packages', cls.venv])
+        cls.environment = venv_environment(cls.venv)
+        cls.environment.setdefault('CMAKE_BUILD_PARALLEL_LEVEL', '4')
+        cls.environment['CMAKE'] = os.environ.get('ZANT_TEST_CMAKE', 'cmake')
+        run([os.path.join(cls.venv, 'bin', 'pip'), 'install', '--no-build-isolation',
+             '--no-index', '--quiet', SOURCE], cwd=cls.elsewhere, env=cls.environment)
 
     def in_venv(self, *args, **kwargs):
         return run(list(args), cwd=self.elsewhere, env=self.environment, **kwargs)
