@@ -8,8 +8,9 @@
 
 namespace ZANT {
 
-// Writes the JSON document of a Data record's spill (docs/data-format.md): first the
-// members the records kept as they came, then the model's own members over them.
+// Writes the JSON document of a Data record's spill (docs/data-format.md): the members the
+// records kept as they came, merged with the model's own members, which win over a kept one
+// of the same name. The document is that of the spill's text (SpillJsonWriter).
 class CppJsonSpillConverter : public ConverterBase<Data, Json::Value> {
  public:
   CppJsonSpillConverter() : ConverterBase<Data, Json::Value>("CppJsonSpillConverter") {}

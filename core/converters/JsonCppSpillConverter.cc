@@ -2,11 +2,15 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/records/FlatJson.hh"
+#include "core/records/RecordFields.hh"
 #include "core/services/Exception.hh"
 
 namespace ZANT {
@@ -75,35 +79,15 @@ std::string ReadString(const Json::Value& value, const PathStep& path) {
   return value.asString();
 }
 
-// The reading runs on a document the caller keeps (convert), whose members are copied into
-// the records, or on one handed over to be used up (convert_moving), whose members are
-// moved into them. Doc is const Json::Value for the first, Json::Value for the second;
-// Take gives the member as the document allows, to be copied or moved where it goes.
-inline const Json::Value& Take(const Json::Value& value) { return value; }
-inline Json::Value&& Take(Json::Value& value) { return std::move(value); }
+// The names in the error paths: those of the fields tables, which are NUL-terminated.
+const char* const kPartEventNumber = HitFields::Name(HitFields::kPartEventNumber).data();
 
 // The name of the member an iterator stands on, without making a string of it.
-struct Name {
-  const char* begin;
-  const char* end;
-
-  template <class Iterator>
-  explicit Name(const Iterator& it) : begin(it.memberName(&end)) {}
-
-  template <size_t N>
-  bool operator==(const char (&literal)[N]) const {
-    return static_cast<size_t>(end - begin) == N - 1 && std::memcmp(begin, literal, N - 1) == 0;
-  }
-  bool operator==(const char* literal) const {
-    const size_t length = std::strlen(literal);
-    return static_cast<size_t>(end - begin) == length && std::memcmp(begin, literal, length) == 0;
-  }
-};
-
-// Keeps a member the model does not read, as it came.
-template <class Doc>
-void Keep(Json::Value* others, const Name& name, Doc& value) {
-  *others->demand(name.begin, name.end) = Take(value);
+template <class Iterator>
+std::string_view NameOf(const Iterator& it) {
+  const char* end = nullptr;
+  const char* begin = it.memberName(&end);
+  return std::string_view(begin, static_cast<size_t>(end - begin));
 }
 
 // Hands the owned entries to a list of raw pointers, as the records take them. Nothing can
@@ -115,80 +99,91 @@ void ReleaseInto(std::vector<std::unique_ptr<T>>* items, std::vector<T*>* list) 
   items->clear();
 }
 
-const char kNumber[] = "part_event_number";
+// The reading of one document: every record it makes keeps what the model does not read
+// flat, in one store for the whole spill.
+class SpillReading {
+ public:
+  SpillReading() : writer_(std::make_shared<FlatTextStore>()) {}
 
-// A hit keeps all its members but the number: the whole object is taken at once and the
-// number removed from it, which is much cheaper than taking the members one by one. A
-// kept document gives a copy; one being used up gives the object itself.
-void SetHitMembers(V1290* hit, const Json::Value& object, bool has_number) {
-  Json::Value others(object);
-  if (has_number) others.removeMember(kNumber);
-  hit->SetOtherMembers(std::move(others));
-}
+  std::unique_ptr<Spill> ReadSpill(const Json::Value& document);
 
-void SetHitMembers(V1290* hit, Json::Value& object, bool has_number) {
-  if (has_number) object.removeMember(kNumber);
-  hit->SetOtherMembers(std::move(object));
-}
+ private:
+  V1290 ReadHit(const Json::Value& object, const PathStep& path);
+  std::unique_ptr<Trigger> ReadTrigger(const Json::Value& object, const PathStep& path);
+  std::unique_ptr<DAQData> ReadDAQData(const Json::Value& object, const PathStep& path);
+  std::unique_ptr<ReconEvent> ReadReconEvent(const Json::Value& object, const PathStep& path);
+  void ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spill);
+  void ReadCutsList(const Json::Value& array, ReconEvent* event);
 
-template <class Doc>
-V1290 ReadHit(Doc& object, const PathStep& path) {
+  FlatMembers Finish(FlatMembersBuilder* kept) { return kept->Finish(writer_.Store()); }
+
+  FlatJsonWriter writer_;
+};
+
+V1290 SpillReading::ReadHit(const Json::Value& object, const PathStep& path) {
   V1290 hit;
-  const Json::Value* number = object.find(kNumber, kNumber + sizeof kNumber - 1);
-  if (number != nullptr) hit.SetPartEventNumber(ReadInt(*number, Member(path, kNumber)));
-  SetHitMembers(&hit, object, number != nullptr);
+  FlatMembersBuilder kept(HitFields::kNames, std::size(HitFields::kNames));
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string_view name = NameOf(it);
+    if (name == HitFields::Name(HitFields::kPartEventNumber)) {
+      hit.SetPartEventNumber(ReadInt(*it, Member(path, kPartEventNumber)));
+    } else {
+      FlatJsonWriter::AddMember(&kept, name, *it);
+    }
+  }
+  hit.SetFlatOtherMembers(Finish(&kept));
   return hit;
 }
 
-template <class Doc>
-std::unique_ptr<Trigger> ReadTrigger(Doc& object, const PathStep& path) {
+std::unique_ptr<Trigger> SpillReading::ReadTrigger(const Json::Value& object,
+                                                   const PathStep& path) {
   std::unique_ptr<Trigger> trigger(new Trigger());
-  Json::Value others(Json::objectValue);
+  FlatMembersBuilder kept(TriggerFields::kNames, std::size(TriggerFields::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const Name name(it);
-    auto& value = *it;
-    if (name == "V1290") {
-      const PathStep hits_path = Member(path, "V1290");
+    const std::string_view name = NameOf(it);
+    const Json::Value& value = *it;
+    if (name == TriggerFields::Name(TriggerFields::kV1290)) {
+      const PathStep hits_path = Member(path, TriggerFields::Name(TriggerFields::kV1290).data());
       if (!IsArray(value)) Fail(hits_path, "expected an array");
       if (value.empty()) {
-        Keep(&others, name, value);  // the model cannot tell an empty list from none
+        FlatJsonWriter::AddMember(&kept, name, value);  // the model cannot tell none from empty
         continue;
       }
       std::vector<V1290> hits;
       hits.reserve(value.size());
       Json::ArrayIndex index = 0;
-      for (auto& entry : value) {
+      for (const Json::Value& entry : value) {
         const PathStep entry_path = Entry(hits_path, index++);
         if (!IsObject(entry)) Fail(entry_path, "expected an object");
         hits.push_back(ReadHit(entry, entry_path));
       }
       trigger->SetV1290Array(std::move(hits));
     } else {
-      Keep(&others, name, value);
+      FlatJsonWriter::AddMember(&kept, name, value);
     }
   }
-  if (!others.empty()) trigger->SetOtherMembers(std::move(others));
+  trigger->SetFlatOtherMembers(Finish(&kept));
   return trigger;
 }
 
-template <class Doc>
-std::unique_ptr<DAQData> ReadDAQData(Doc& object, const PathStep& path) {
+std::unique_ptr<DAQData> SpillReading::ReadDAQData(const Json::Value& object,
+                                                   const PathStep& path) {
   std::unique_ptr<DAQData> daq_data(new DAQData());
-  Json::Value others(Json::objectValue);
+  FlatMembersBuilder kept(DAQDataFields::kNames, std::size(DAQDataFields::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const Name name(it);
-    auto& value = *it;
-    if (name == "trigger") {
-      const PathStep triggers_path = Member(path, "trigger");
+    const std::string_view name = NameOf(it);
+    const Json::Value& value = *it;
+    if (name == DAQDataFields::Name(DAQDataFields::kTrigger)) {
+      const PathStep triggers_path = Member(path, DAQDataFields::Name(DAQDataFields::kTrigger).data());
       if (!IsArray(value)) Fail(triggers_path, "expected an array");
       if (value.empty()) {
-        Keep(&others, name, value);
+        FlatJsonWriter::AddMember(&kept, name, value);
         continue;
       }
       std::vector<std::unique_ptr<Trigger>> triggers;
       triggers.reserve(value.size());
       Json::ArrayIndex index = 0;
-      for (auto& entry : value) {
+      for (const Json::Value& entry : value) {
         const PathStep entry_path = Entry(triggers_path, index++);
         if (entry.isNull()) {
           triggers.emplace_back();
@@ -202,112 +197,71 @@ std::unique_ptr<DAQData> ReadDAQData(Doc& object, const PathStep& path) {
       ReleaseInto(&triggers, &list);
       daq_data->SetTriggerArray(std::move(list));
     } else {
-      Keep(&others, name, value);
+      FlatJsonWriter::AddMember(&kept, name, value);
     }
   }
-  if (!others.empty()) daq_data->SetOtherMembers(std::move(others));
+  daq_data->SetFlatOtherMembers(Finish(&kept));
   return daq_data;
 }
 
-// The records of a recon event that carry their JSON object as it came.
-template <class Record, void (ReconEvent::*Set)(Record*)>
-void SetRecord(ReconEvent* event, const Json::Value& content) {
-  (event->*Set)(new Record(content));
-}
-
-template <class Record, void (ReconEvent::*Set)(Record*)>
-void MoveRecord(ReconEvent* event, Json::Value& content) {
-  std::unique_ptr<Record> record(new Record());
-  record->SetContent(std::move(content));
-  (event->*Set)(record.release());
-}
-
-struct RecordMember {
-  const char* name;
-  void (*set)(ReconEvent* event, const Json::Value& content);
-  void (*move)(ReconEvent* event, Json::Value& content);
-
-  void Read(ReconEvent* event, const Json::Value& content) const { set(event, content); }
-  void Read(ReconEvent* event, Json::Value& content) const { move(event, content); }
-};
-
-#define ZANT_RECORD_MEMBER(name, Record, Set)                           \
-  {                                                                     \
-    name, &SetRecord<Record, &ReconEvent::Set>, &MoveRecord<Record, &ReconEvent::Set> \
-  }
-
-const RecordMember kRecordMembers[] = {
-    ZANT_RECORD_MEMBER("tof_event", TOFEvent, SetTOFEvent),
-    ZANT_RECORD_MEMBER("trigger_event", TriggerEvent, SetTriggerEvent),
-    ZANT_RECORD_MEMBER("scifi_event", SciFiEvent, SetSciFiEvent),
-    ZANT_RECORD_MEMBER("ckov_event", CkovEvent, SetCkovEvent),
-    ZANT_RECORD_MEMBER("kl_event", KLEvent, SetKLEvent),
-    ZANT_RECORD_MEMBER("emr_event", EMREvent, SetEMREvent),
-    ZANT_RECORD_MEMBER("global_event", GlobalEvent, SetGlobalEvent),
-    ZANT_RECORD_MEMBER("cut_event", Cuts, SetCutEvent),
-};
-
-#undef ZANT_RECORD_MEMBER
-
-const RecordMember* FindRecordMember(const Name& name) {
-  for (const RecordMember& member : kRecordMembers) {
-    if (name == member.name) return &member;
+const ReconEventRecord* FindRecord(std::string_view name) {
+  for (const ReconEventRecord& record : kReconEventRecords) {
+    if (name == record.name) return &record;
   }
   return nullptr;
 }
 
-template <class Doc>
-void ReadCutsList(Doc& array, ReconEvent* event) {
+void SpillReading::ReadCutsList(const Json::Value& array, ReconEvent* event) {
   std::vector<std::unique_ptr<ReconCutDataBase>> cuts;
   cuts.reserve(array.size());
-  for (auto& entry : array) {
+  for (const Json::Value& entry : array) {
     cuts.emplace_back(new ReconCutDataBase());
-    cuts.back()->SetContent(Take(entry));
+    cuts.back()->SetFlatContent(writer_.Value(entry));
   }
   std::unique_ptr<std::vector<ReconCutDataBase*>> list(new std::vector<ReconCutDataBase*>());
   ReleaseInto(&cuts, list.get());
   event->SetCutsList(list.release());
 }
 
-template <class Doc>
-std::unique_ptr<ReconEvent> ReadReconEvent(Doc& object, const PathStep& path) {
+std::unique_ptr<ReconEvent> SpillReading::ReadReconEvent(const Json::Value& object,
+                                                         const PathStep& path) {
   std::unique_ptr<ReconEvent> event(new ReconEvent());
-  Json::Value others(Json::objectValue);
+  FlatMembersBuilder kept(ReconEventFields::kNames, std::size(ReconEventFields::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const Name name(it);
-    auto& value = *it;
-    if (name == "part_event_number") {
-      event->SetPartEventNumber(ReadInt(value, Member(path, "part_event_number")));
-    } else if (const RecordMember* record = FindRecordMember(name)) {
+    const std::string_view name = NameOf(it);
+    const Json::Value& value = *it;
+    if (name == ReconEventFields::Name(ReconEventFields::kPartEventNumber)) {
+      event->SetPartEventNumber(ReadInt(value, Member(path, kPartEventNumber)));
+    } else if (const ReconEventRecord* record = FindRecord(name)) {
       if (value.isNull()) {
-        Keep(&others, name, value);
+        FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsObject(value)) {
-        record->Read(event.get(), value);
+        record->set(event.get(), writer_.Value(value));
       } else {
-        Fail(Member(path, record->name), "expected an object or null");
+        Fail(Member(path, record->name.data()), "expected an object or null");
       }
-    } else if (name == "cuts_list") {
+    } else if (name == ReconEventFields::Name(ReconEventFields::kCutsList)) {
       if (value.isNull()) {
-        Keep(&others, name, value);
+        FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsArray(value)) {
         ReadCutsList(value, event.get());
       } else {
-        Fail(Member(path, "cuts_list"), "expected an array or null");
+        Fail(Member(path, ReconEventFields::Name(ReconEventFields::kCutsList).data()), "expected an array or null");
       }
     } else {
-      Keep(&others, name, value);
+      FlatJsonWriter::AddMember(&kept, name, value);
     }
   }
-  if (!others.empty()) event->SetOtherMembers(std::move(others));
+  event->SetFlatOtherMembers(Finish(&kept));
   return event;
 }
 
-template <class Doc>
-void ReadReconEvents(Doc& array, const PathStep& path, Spill* spill) {
+void SpillReading::ReadReconEvents(const Json::Value& array, const PathStep& path,
+                                   Spill* spill) {
   std::vector<std::unique_ptr<ReconEvent>> events;
   events.reserve(array.size());
   Json::ArrayIndex index = 0;
-  for (auto& entry : array) {
+  for (const Json::Value& entry : array) {
     const PathStep entry_path = Entry(path, index++);
     if (!IsObject(entry)) Fail(entry_path, "expected an object");
     events.push_back(ReadReconEvent(entry, entry_path));
@@ -317,45 +271,44 @@ void ReadReconEvents(Doc& array, const PathStep& path, Spill* spill) {
   spill->SetReconEvents(list.release());
 }
 
-template <class Doc>
-std::unique_ptr<Spill> ReadSpill(Doc& document) {
+std::unique_ptr<Spill> SpillReading::ReadSpill(const Json::Value& document) {
   const PathStep root{nullptr, nullptr, 0};
   if (!IsObject(document)) Fail(root, "expected an object");
   std::unique_ptr<Spill> spill(new Spill());
-  Json::Value others(Json::objectValue);
+  FlatMembersBuilder kept(SpillFields::kNames, std::size(SpillFields::kNames));
   for (auto it = document.begin(); it != document.end(); ++it) {
-    const Name name(it);
-    auto& value = *it;
-    if (name == "spill_number") {
-      spill->SetSpillNumber(ReadInt(value, Member(root, "spill_number")));
-    } else if (name == "daq_event_type") {
-      spill->SetDaqEventType(ReadString(value, Member(root, "daq_event_type")));
-    } else if (name == "daq_data") {
-      const PathStep daq_path = Member(root, "daq_data");
+    const std::string_view name = NameOf(it);
+    const Json::Value& value = *it;
+    if (name == SpillFields::Name(SpillFields::kSpillNumber)) {
+      spill->SetSpillNumber(ReadInt(value, Member(root, SpillFields::Name(SpillFields::kSpillNumber).data())));
+    } else if (name == SpillFields::Name(SpillFields::kDaqEventType)) {
+      spill->SetDaqEventType(ReadString(value, Member(root, SpillFields::Name(SpillFields::kDaqEventType).data())));
+    } else if (name == SpillFields::Name(SpillFields::kDaqData)) {
+      const PathStep daq_path = Member(root, SpillFields::Name(SpillFields::kDaqData).data());
       if (value.isNull()) {
-        Keep(&others, name, value);
+        FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsObject(value)) {
         spill->SetDAQData(ReadDAQData(value, daq_path).release());
       } else {
         Fail(daq_path, "expected an object or null");
       }
-    } else if (name == "recon_events") {
-      const PathStep events_path = Member(root, "recon_events");
+    } else if (name == SpillFields::Name(SpillFields::kReconEvents)) {
+      const PathStep events_path = Member(root, SpillFields::Name(SpillFields::kReconEvents).data());
       if (value.isNull()) {
-        Keep(&others, name, value);
+        FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsArray(value)) {
         ReadReconEvents(value, events_path, spill.get());
       } else {
         Fail(events_path, "expected an array or null");
       }
-    } else if (name == "errors") {
-      if (!IsObject(value)) Fail(Member(root, "errors"), "expected an object");
-      spill->SetErrors(Take(value));
+    } else if (name == SpillFields::Name(SpillFields::kErrors)) {
+      if (!IsObject(value)) Fail(Member(root, SpillFields::Name(SpillFields::kErrors).data()), "expected an object");
+      spill->SetErrors(value);
     } else {
-      Keep(&others, name, value);
+      FlatJsonWriter::AddMember(&kept, name, value);
     }
   }
-  if (!others.empty()) spill->SetOtherMembers(std::move(others));
+  spill->SetFlatOtherMembers(Finish(&kept));
   return spill;
 }
 
@@ -363,15 +316,13 @@ std::unique_ptr<Spill> ReadSpill(Doc& document) {
 
 Data* JsonCppSpillConverter::_convert(const Json::Value* document) const {
   std::unique_ptr<Data> data(new Data());
-  data->SetSpill(ReadSpill(*document).release());
+  data->SetSpill(SpillReading().ReadSpill(*document).release());
   return data.release();
 }
 
 Data* JsonCppSpillConverter::convert_moving(Json::Value* document) const {
   if (document == nullptr) throw NullInputException(_name);
-  std::unique_ptr<Data> data(new Data());
-  data->SetSpill(ReadSpill(*document).release());
-  return data.release();
+  return _convert(document);
 }
 
 }  // namespace ZANT

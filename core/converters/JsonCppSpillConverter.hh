@@ -9,8 +9,8 @@
 namespace ZANT {
 
 // Reads a Data record from the JSON document of its spill (docs/data-format.md). Members
-// the model does not know are kept on the records and written back by
-// CppJsonSpillConverter; a known member of the wrong type is refused with an
+// the model does not know are kept on the records, as their text in one store for the
+// spill (FlatText.hh), and written back by CppJsonSpillConverter and SpillJsonWriter; a known member of the wrong type is refused with an
 // Exceptions::Exception whose message names the member's path.
 class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
  public:
@@ -21,9 +21,9 @@ class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
   Data* _convert(const Json::Value* document) const override;
 
   // For a document that its owner drops afterwards: the same Data, or the same error, as
-  // convert(document), but made by moving the document's members into the records rather
-  // than copying them. The document is used up: what is left of it is valid but of no
-  // further use. A null document is refused as convert does.
+  // convert(document). The records keep the members they do not read as text written from
+  // the document, so nothing is moved and the document is left as it was; callers may
+  // still treat it as used up. A null document is refused as convert does.
   Data* convert_moving(Json::Value* document) const;
 };
 

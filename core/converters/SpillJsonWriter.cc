@@ -1,10 +1,13 @@
 #include "core/converters/SpillJsonWriter.hh"
 
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
 #include <json/value.h>
+
+#include "core/records/RecordFields.hh"
 
 #include "core/services/JsonTextWriter.hh"
 
@@ -12,53 +15,40 @@ namespace ZANT {
 
 namespace {
 
-// One object of the document: the members a record kept as they came, merged in key order
-// with the model's own members, which replace a kept member of the same name. Anything but
-// an object kept (a record filled by code may hold anything) gives no members.
+// One object of the document: the members a record kept flat, merged in key order with the
+// model's own members, which replace a kept member of the same name. Fields is the record's
+// table (RecordFields.hh); the model's members are written in its order.
+template <class Fields>
 class MergedObject {
  public:
-  MergedObject(JsonTextWriter* out, const Json::Value& kept) : out_(out) {
-    if (kept.type() == Json::objectValue) {
-      next_kept_ = kept.begin();
-      end_kept_ = kept.end();
-    }
+  MergedObject(JsonTextWriter* out, const FlatMembers& kept)
+      : out_(out), kept_(kept), text_(kept.Text()) {
     out_->Put('{');
   }
 
-  // Starts the model's member `name`: writes the kept members that come before it and
-  // drops a kept one of that name; the caller then writes the value. The model's members
-  // must come in ascending order of their names' bytes, the order of jsoncpp's map.
-  void Member(std::string_view name) {
-    for (; next_kept_ != end_kept_; ++next_kept_) {
-      const int order = KeptName().compare(name);
-      if (order > 0) break;
-      if (order == 0) {
-        ++next_kept_;
-        break;
-      }
-      WriteKept();
-    }
+  // Starts the model's member `field`: writes the kept members that come before it and
+  // drops a kept one of that name; the caller then writes the value.
+  void Member(typename Fields::Field field) {
+    WriteKept(kept_.Before(field));
+    next_kept_ = kept_.After(field);
     Comma();
-    out_->WriteKey(name);
+    out_->WriteKey(Fields::Name(field));
   }
 
   // Writes the kept members after the model's last and closes the object.
   void Close() {
-    for (; next_kept_ != end_kept_; ++next_kept_) WriteKept();
+    WriteKept(text_.size());
     out_->Put('}');
   }
 
  private:
-  std::string_view KeptName() const {
-    const char* end = nullptr;
-    const char* name = next_kept_.memberName(&end);
-    return std::string_view(name, static_cast<std::size_t>(end - name));
-  }
-
-  void WriteKept() {
+  // The kept members from the last one written up to end, each with its comma; the comma
+  // after the last of them is left to the next member.
+  void WriteKept(std::size_t end) {
+    if (end <= next_kept_) return;
     Comma();
-    out_->WriteKey(KeptName());
-    out_->WriteValue(*next_kept_);
+    out_->PutText(text_.substr(next_kept_, end - next_kept_ - 1));
+    next_kept_ = end;
   }
 
   void Comma() {
@@ -67,8 +57,9 @@ class MergedObject {
   }
 
   JsonTextWriter* out_;
-  Json::Value::const_iterator next_kept_;
-  Json::Value::const_iterator end_kept_;
+  const FlatMembers& kept_;
+  std::string_view text_;
+  std::size_t next_kept_ = 0;
   bool empty_ = true;
 };
 
@@ -90,9 +81,9 @@ void WriteList(JsonTextWriter* out, const std::vector<Item*>& items, WriteItem w
 }
 
 void WriteHit(JsonTextWriter* out, const V1290& hit) {
-  MergedObject object(out, hit.GetOtherMembers());
+  MergedObject<HitFields> object(out, hit.GetFlatOtherMembers());
   if (hit.HasPartEventNumber()) {
-    object.Member("part_event_number");
+    object.Member(HitFields::kPartEventNumber);
     out->WriteInt(hit.GetPartEventNumber());
   }
   object.Close();
@@ -101,10 +92,10 @@ void WriteHit(JsonTextWriter* out, const V1290& hit) {
 // The trigger is the DAQ data's own, held by a pointer to non-const: its hits are read in
 // place through GetV1290ArrayPtr(), as GetV1290Array() would copy every one.
 void WriteTrigger(JsonTextWriter* out, Trigger& trigger) {
-  MergedObject object(out, trigger.GetOtherMembers());
+  MergedObject<TriggerFields> object(out, trigger.GetFlatOtherMembers());
   const std::vector<V1290>& hits = *trigger.GetV1290ArrayPtr();
   if (!hits.empty()) {
-    object.Member("V1290");
+    object.Member(TriggerFields::kV1290);
     out->Put('[');
     for (std::size_t i = 0; i < hits.size(); ++i) {
       if (i > 0) out->Put(',');
@@ -116,64 +107,63 @@ void WriteTrigger(JsonTextWriter* out, Trigger& trigger) {
 }
 
 void WriteDAQData(JsonTextWriter* out, const DAQData& daq_data) {
-  MergedObject object(out, daq_data.GetOtherMembers());
+  MergedObject<DAQDataFields> object(out, daq_data.GetFlatOtherMembers());
   const std::vector<Trigger*>& triggers = daq_data.GetTriggerArray();
   if (!triggers.empty()) {
-    object.Member("trigger");
+    object.Member(DAQDataFields::kTrigger);
     WriteList(out, triggers, [out](Trigger& trigger) { WriteTrigger(out, trigger); });
   }
   object.Close();
 }
 
-// An optional record of a recon event, written as its content.
-void WriteRecord(JsonTextWriter* out, MergedObject* object, const char* name,
-                 const OpaqueRecord* record) {
-  if (record == nullptr) return;
-  object->Member(name);
-  out->WriteValue(record->GetContent());
-}
-
 void WriteReconEvent(JsonTextWriter* out, const ReconEvent& event) {
-  MergedObject object(out, event.GetOtherMembers());
-  // In the order of the names.
-  WriteRecord(out, &object, "ckov_event", event.GetCkovEvent());
-  WriteRecord(out, &object, "cut_event", event.GetCutEvent());
-  if (const std::vector<ReconCutDataBase*>* cuts = event.GetCutsList()) {
-    object.Member("cuts_list");
-    WriteList(out, *cuts,
-              [out](const ReconCutDataBase& cut) { out->WriteValue(cut.GetContent()); });
+  MergedObject<ReconEventFields> object(out, event.GetFlatOtherMembers());
+  // Every member in the order of the names: the records' and the model's own interleave.
+  const ReconEventRecord* record = std::begin(kReconEventRecords);
+  const ReconEventRecord* const records_end = std::end(kReconEventRecords);
+  for (std::size_t i = 0; i < std::size(ReconEventFields::kNames); ++i) {
+    const auto field = static_cast<ReconEventFields::Field>(i);
+    if (record != records_end && record->name == ReconEventFields::Name(field)) {
+      if (const OpaqueRecord* content = record->get(event)) {
+        object.Member(field);
+        out->PutText(content->GetFlatContent().Text());
+      }
+      ++record;
+    } else if (field == ReconEventFields::kCutsList) {
+      if (const std::vector<ReconCutDataBase*>* cuts = event.GetCutsList()) {
+        object.Member(field);
+        WriteList(out, *cuts, [out](const ReconCutDataBase& cut) {
+          out->PutText(cut.GetFlatContent().Text());
+        });
+      }
+    } else if (field == ReconEventFields::kPartEventNumber) {
+      if (event.HasPartEventNumber()) {
+        object.Member(field);
+        out->WriteInt(event.GetPartEventNumber());
+      }
+    }
   }
-  WriteRecord(out, &object, "emr_event", event.GetEMREvent());
-  WriteRecord(out, &object, "global_event", event.GetGlobalEvent());
-  WriteRecord(out, &object, "kl_event", event.GetKLEvent());
-  if (event.HasPartEventNumber()) {
-    object.Member("part_event_number");
-    out->WriteInt(event.GetPartEventNumber());
-  }
-  WriteRecord(out, &object, "scifi_event", event.GetSciFiEvent());
-  WriteRecord(out, &object, "tof_event", event.GetTOFEvent());
-  WriteRecord(out, &object, "trigger_event", event.GetTriggerEvent());
   object.Close();
 }
 
 void WriteSpill(JsonTextWriter* out, const Spill& spill) {
-  MergedObject object(out, spill.GetOtherMembers());
+  MergedObject<SpillFields> object(out, spill.GetFlatOtherMembers());
   // In the order of the names.
   if (const DAQData* daq_data = spill.GetDAQData()) {
-    object.Member("daq_data");
+    object.Member(SpillFields::kDaqData);
     WriteDAQData(out, *daq_data);
   }
-  object.Member("daq_event_type");
+  object.Member(SpillFields::kDaqEventType);
   out->WriteString(spill.GetDaqEventType());
   if (!spill.GetErrors().isNull()) {
-    object.Member("errors");
+    object.Member(SpillFields::kErrors);
     out->WriteValue(spill.GetErrors());
   }
   if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
-    object.Member("recon_events");
+    object.Member(SpillFields::kReconEvents);
     WriteList(out, *events, [out](const ReconEvent& event) { WriteReconEvent(out, event); });
   }
-  object.Member("spill_number");
+  object.Member(SpillFields::kSpillNumber);
   out->WriteInt(spill.GetSpillNumber());
   object.Close();
 }

@@ -10,10 +10,10 @@ DAQData::DAQData(const DAQData& other)
 DAQData& DAQData::operator=(const DAQData& other) {
   if (this != &other) {
     std::vector<Trigger*> triggers = ClonePointers(other._triggers);
-    SharedJson members = other._other_members;
+    FlatMembers members = other._other_members;
     DeletePointers(&_triggers);
     _triggers = std::move(triggers);
-    _other_members.Swap(members);
+    std::swap(_other_members, members);
   }
   return *this;
 }

@@ -6,7 +6,9 @@
 
 #include <json/value.h>
 
-#include "core/records/SharedJson.hh"
+#include "core/records/FlatJson.hh"
+#include "core/records/FlatText.hh"
+#include "core/records/RecordFields.hh"
 #include "core/records/Trigger.hh"
 
 namespace ZANT {
@@ -26,13 +28,19 @@ class DAQData {
   void SetTriggerArray(std::vector<Trigger*> triggers);
 
   // Members the model does not read, and known ones that came empty.
-  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
-  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
-  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
+  // A new object made from the flat text each time it is asked for; anything but an object
+  // sets no members.
+  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
+  void SetOtherMembers(const Json::Value& members) {
+    _other_members = FlatMembersFromJson(members, DAQDataFields::kNames);
+  }
+  // The same members as they are held, for the readers and writers of the JSON form.
+  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
+  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
 
  private:
   std::vector<Trigger*> _triggers;
-  SharedJson _other_members = SharedJson::EmptyObject();
+  FlatMembers _other_members;
 };
 
 }  // namespace ZANT

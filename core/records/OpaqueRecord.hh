@@ -6,17 +6,19 @@
 
 #include <json/value.h>
 
+#include "core/records/FlatJson.hh"
+#include "core/records/FlatText.hh"
 #include "core/records/RecordBlocks.hh"
-#include "core/records/SharedJson.hh"
 
 namespace ZANT {
 
 // Base of the records that this library carries without interpreting: their content is a
-// JSON value, shared between copies of the record until one is given another.
+// JSON value held flat, as its text, shared between copies of the record until one is given
+// another. A new record holds an empty object.
 class OpaqueRecord {
  public:
   OpaqueRecord() {}
-  explicit OpaqueRecord(const Json::Value& content) { _content.Set(content); }
+  explicit OpaqueRecord(const Json::Value& content) : _content(FlatFromJson(content)) {}
   virtual ~OpaqueRecord() {}
 
   // Records are made and freed by the ten thousand with each spill (RecordBlocks).
@@ -25,12 +27,17 @@ class OpaqueRecord {
     RecordBlocks::Free(block, size);
   }
 
-  const Json::Value& GetContent() const { return _content.Get(); }
-  void SetContent(const Json::Value& content) { _content.Set(content); }
-  void SetContent(Json::Value&& content) { _content.Set(std::move(content)); }
+  // A new value made from the flat text each time it is asked for: keep it rather than ask
+  // again.
+  Json::Value GetContent() const { return FlatToJson(_content); }
+  void SetContent(const Json::Value& content) { _content = FlatFromJson(content); }
+
+  // The same content as it is held, for the readers and writers of the JSON form.
+  const FlatValue& GetFlatContent() const { return _content; }
+  void SetFlatContent(FlatValue content) { _content = std::move(content); }
 
  private:
-  SharedJson _content = SharedJson::EmptyObject();
+  FlatValue _content;
 };
 
 }  // namespace ZANT

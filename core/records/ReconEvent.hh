@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "core/records/ReconCutDataBase.hh"
 #include "core/records/SciFiEvent.hh"
 #include "core/records/RecordBlocks.hh"
-#include "core/records/SharedJson.hh"
+#include "core/records/FlatJson.hh"
+#include "core/records/FlatText.hh"
+#include "core/records/RecordFields.hh"
 #include "core/records/TOFEvent.hh"
 #include "core/records/TriggerEvent.hh"
 
@@ -67,9 +70,15 @@ class ReconEvent {
   void SetCutsList(std::vector<ReconCutDataBase*>* cuts_list);
 
   // Members the model does not read, and known ones that came null.
-  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
-  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
-  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
+  // A new object made from the flat text each time it is asked for; anything but an object
+  // sets no members.
+  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
+  void SetOtherMembers(const Json::Value& members) {
+    _other_members = FlatMembersFromJson(members, ReconEventFields::kNames);
+  }
+  // The same members as they are held, for the readers and writers of the JSON form.
+  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
+  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
 
  private:
   int _part_event_number = 0;
@@ -83,8 +92,19 @@ class ReconEvent {
   std::unique_ptr<GlobalEvent> _global_event;
   std::unique_ptr<Cuts> _cut_event;
   std::vector<ReconCutDataBase*>* _cuts_list = nullptr;
-  SharedJson _other_members = SharedJson::EmptyObject();
+  FlatMembers _other_members;
 };
+
+// A recon event's records of one kind, by the name of their member in the JSON form: the
+// readers and writers of the form go through kReconEventRecords, in the order of the names.
+struct ReconEventRecord {
+  std::string_view name;
+  const OpaqueRecord* (*get)(const ReconEvent& event);
+  // Gives the event a new record of the kind, holding content.
+  void (*set)(ReconEvent* event, FlatValue content);
+};
+
+extern const ReconEventRecord kReconEventRecords[8];
 
 }  // namespace ZANT
 

@@ -20,7 +20,7 @@ Spill& Spill::operator=(const Spill& other) {
     _daq_data.swap(copy._daq_data);
     std::swap(_recon_events, copy._recon_events);
     _errors.Swap(copy._errors);
-    _other_members.Swap(copy._other_members);
+    std::swap(_other_members, copy._other_members);
   }
   return *this;
 }

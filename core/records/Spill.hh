@@ -10,7 +10,10 @@
 
 #include "core/records/DAQData.hh"
 #include "core/records/ReconEvent.hh"
+#include "core/records/FlatJson.hh"
 #include "core/records/SharedJson.hh"
+#include "core/records/FlatText.hh"
+#include "core/records/RecordFields.hh"
 
 namespace ZANT {
 
@@ -49,9 +52,15 @@ class Spill {
   void SetErrors(Json::Value&& errors) { _errors.Set(std::move(errors)); }
 
   // Members the model does not read, and known ones that came null.
-  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
-  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
-  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
+  // A new object made from the flat text each time it is asked for; anything but an object
+  // sets no members.
+  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
+  void SetOtherMembers(const Json::Value& members) {
+    _other_members = FlatMembersFromJson(members, SpillFields::kNames);
+  }
+  // The same members as they are held, for the readers and writers of the JSON form.
+  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
+  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
 
  private:
   int _spill_number = 0;
@@ -59,7 +68,7 @@ class Spill {
   std::unique_ptr<DAQData> _daq_data;
   std::vector<ReconEvent*>* _recon_events = nullptr;
   SharedJson _errors = SharedJson::Null();
-  SharedJson _other_members = SharedJson::EmptyObject();
+  FlatMembers _other_members;
 };
 
 }  // namespace ZANT

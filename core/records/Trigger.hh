@@ -8,7 +8,9 @@
 #include <json/value.h>
 
 #include "core/records/RecordBlocks.hh"
-#include "core/records/SharedJson.hh"
+#include "core/records/FlatJson.hh"
+#include "core/records/FlatText.hh"
+#include "core/records/RecordFields.hh"
 #include "core/records/V1290.hh"
 
 namespace ZANT {
@@ -31,13 +33,19 @@ class Trigger {
 
   // Members the model does not read, and known ones that came empty; written back as they
   // came.
-  const Json::Value& GetOtherMembers() const { return _other_members.Get(); }
-  void SetOtherMembers(const Json::Value& members) { _other_members.Set(members); }
-  void SetOtherMembers(Json::Value&& members) { _other_members.Set(std::move(members)); }
+  // A new object made from the flat text each time it is asked for; anything but an object
+  // sets no members.
+  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
+  void SetOtherMembers(const Json::Value& members) {
+    _other_members = FlatMembersFromJson(members, TriggerFields::kNames);
+  }
+  // The same members as they are held, for the readers and writers of the JSON form.
+  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
+  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
 
  private:
   std::vector<V1290> _v1290;
-  SharedJson _other_members = SharedJson::EmptyObject();
+  FlatMembers _other_members;
 };
 
 }  // namespace ZANT

@@ -10,76 +10,28 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/reader.h>
-
-#include "core/services/JsonWrapper.hh"
-#include "core/services/Utf8.hh"
+#include "core/services/StrictJsonReader.hh"
 
 namespace JsonWrapper {
 
 namespace {
 
-// A number's value as jsoncpp's reader decodes it: digits alone (after an optional minus)
-// that fit in 64 bits give an int (or a uint, for a positive one past the int range);
-// a number with a fraction or an exponent is a double, read with the C locale's strtod as
-// jsoncpp's stream extraction reads it. False for an integer that 64 bits cannot hold,
-// which StringToJson refuses, and for a double out of range, which jsoncpp refuses.
-// *number is a null value without comments, so its payload alone is set.
-bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
-  const char* const end = begin + length;
-  const bool negative = *begin == '-';
-  const char* digits = negative ? begin + 1 : begin;
-  bool integral = digits != end;
-  for (const char* p = digits; p != end && integral; ++p) integral = *p >= '0' && *p <= '9';
-  if (integral) {
-    const Json::LargestUInt threshold =
-        negative ? Json::LargestUInt(-(Json::Value::minLargestInt / 10))
-                 : Json::Value::maxLargestUInt / 10;
-    const unsigned max_last_digit =
-        negative ? unsigned(-(Json::Value::minLargestInt % 10))
-                 : unsigned(Json::Value::maxLargestUInt % 10);
-    Json::LargestUInt value = 0;
-    bool fits = true;
-    for (const char* p = digits; p != end; ++p) {
-      const unsigned digit = static_cast<unsigned>(*p - '0');
-      if (value >= threshold && (value > threshold || p + 1 != end || digit > max_last_digit)) {
-        fits = false;
-        break;
-      }
-      value = value * 10 + digit;
-    }
-    if (fits) {
-      if (negative) {
-        Json::Value decoded(-Json::LargestInt(value / 10) * 10 -
-                            static_cast<Json::LargestInt>(value % 10));
-        number->swapPayload(decoded);
-      } else if (value <= Json::LargestUInt(Json::Value::maxLargestInt)) {
-        Json::Value decoded{Json::LargestInt(value)};
-        number->swapPayload(decoded);
-      } else {
-        Json::Value decoded(value);
-        number->swapPayload(decoded);
-      }
-      return true;
-    }
-    return false;
+// The document value of a decoded number. *value is a null value without comments, so
+// its payload alone is set.
+void SetNumber(const JsonNumber& number, Json::Value* value) {
+  Json::Value decoded;
+  switch (number.kind) {
+    case JsonNumber::kInt:
+      decoded = Json::Value(Json::LargestInt(number.int_value));
+      break;
+    case JsonNumber::kUInt:
+      decoded = Json::Value(Json::LargestUInt(number.uint_value));
+      break;
+    case JsonNumber::kDouble:
+      decoded = Json::Value(number.double_value);
+      break;
   }
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  char small[64];
-  std::string large;
-  const char* text = small;
-  if (length < sizeof(small)) {
-    std::memcpy(small, begin, length);
-    small[length] = '\0';
-  } else {
-    large.assign(begin, length);
-    text = large.c_str();
-  }
-  const double value = strtod_l(text, nullptr, c_locale);
-  if (std::isinf(value)) return false;  // too large: strtod gave an infinity
-  Json::Value decoded(value);
-  number->swapPayload(decoded);
-  return true;
+  value->swapPayload(decoded);
 }
 
 // Member names are few and repeat (every hit of a spill has the same ten or so), and
@@ -144,45 +96,40 @@ std::atomic<NamePool::Entry*> NamePool::_slots[NamePool::kSlots];
 
 // Builds the document from the reader's events. Every container being filled is on the
 // stack (pointers into the document stay valid: jsoncpp keeps members and entries in
-// map nodes). Returning false stops the reader, and with it the quick road.
-class DocumentBuilder
-    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DocumentBuilder> {
+// map nodes).
+class DocumentBuilder : public StrictJsonSink {
  public:
   explicit DocumentBuilder(Json::Value* root) : _root(root) { _stack.reserve(16); }
 
-  bool Null() {
+  bool Null() override {
     Json::Value null;
     return Put(&null);
   }
-  bool Bool(bool value) {
+  bool Bool(bool value) override {
     Json::Value boolean(value);
     return Put(&boolean);
   }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
+  bool Number(const JsonNumber& decoded, std::string_view /*text*/) override {
     Json::Value number;
-    return DecodeNumber(text, length, &number) && Put(&number);
+    SetNumber(decoded, &number);
+    return Put(&number);
   }
-  // The reader copies the bytes of a string as they come and writes an escaped low
-  // surrogate without its high half as the bytes of a surrogate, so a string that is not
-  // well-formed UTF-8 once decoded held one of the two.
-  bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    if (!IsWellFormedUtf8(text, length)) return false;
-    Json::Value string(text, text + length);
+  bool String(std::string_view text) override {
+    Json::Value string(text.data(), text.data() + text.size());
     return Put(&string);
   }
-  bool StartObject() { return Open(Json::objectValue); }
-  bool Key(const char* name, rapidjson::SizeType length, bool /*copy*/) {
-    if (!IsWellFormedUtf8(name, length)) return false;
+  bool StartObject() override { return Open(Json::objectValue); }
+  bool Key(std::string_view name) override {
     Json::Value* object = _stack.back().value;
     const Json::ArrayIndex before = object->size();
-    const char* pooled = NamePool::Find(name, length);
+    const char* pooled = NamePool::Find(name.data(), name.size());
     _member = pooled != nullptr ? &(*object)[Json::StaticString(pooled)]
-                                : object->demand(name, name + length);
+                                : object->demand(name.data(), name.data() + name.size());
     return object->size() != before;  // a duplicate key is jsoncpp's to report
   }
-  bool EndObject(rapidjson::SizeType /*members*/) { return Close(); }
-  bool StartArray() { return Open(Json::arrayValue); }
-  bool EndArray(rapidjson::SizeType /*entries*/) { return Close(); }
+  bool EndObject() override { return Close(); }
+  bool StartArray() override { return Open(Json::arrayValue); }
+  bool EndArray() override { return Close(); }
 
  private:
   struct Container {
@@ -210,7 +157,6 @@ class DocumentBuilder
   }
 
   bool Open(Json::ValueType type) {
-    if (_stack.size() >= static_cast<size_t>(kMaxNesting)) return false;
     Json::Value fresh(type);
     _stack.push_back(Container{Place(&fresh), type == Json::arrayValue});
     return true;
@@ -228,21 +174,11 @@ class DocumentBuilder
 
 }  // namespace
 
-bool FastJsonReader::Parse(const std::string& text, Json::Value* document) {
+bool FastJsonReader::Parse(const std::string& text, Json::Value* document,
+                           Numbers numbers) {
   *document = Json::Value();
-  // The reader below stops at a NUL byte, where jsoncpp's reads on.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   DocumentBuilder builder(document);
-  rapidjson::Reader reader;
-  // Read in place, in a copy of the text: strings and numbers are then decoded within the
-  // copy, and the reader never pushes onto its own stack, whose top starts out null (the
-  // first push adds to that null pointer, which the sanitizers report as undefined).
-  std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
-  rapidjson::InsituStringStream stream(copy.data());
-  // Strict JSON with numbers handed over as text: no comments, NaN, Infinity or trailing
-  // commas, and nothing after the root value but white space.
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) {
+  if (!StrictJsonReader::Read(text, &builder, numbers)) {
     *document = Json::Value();
     return false;
   }

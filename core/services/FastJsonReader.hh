@@ -5,6 +5,8 @@
 
 #include <json/value.h>
 
+#include "core/services/StrictJsonReader.hh"
+
 namespace JsonWrapper {
 
 // The quick road of StringToJson: builds, from well-formed strict JSON, the very document
@@ -25,8 +27,10 @@ class FastJsonReader {
   FastJsonReader() = delete;
 
   // True with *document set to the document of text; false with *document null where it
-  // gives the text up.
-  static bool Parse(const std::string& text, Json::Value* document);
+  // gives the text up. Numbers::kWritten reads text that a writer made of a record
+  // (numbers out of range are infinities there).
+  static bool Parse(const std::string& text, Json::Value* document,
+                    Numbers numbers = Numbers::kStrict);
 };
 
 }  // namespace JsonWrapper

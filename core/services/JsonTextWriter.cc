@@ -69,10 +69,12 @@ void JsonTextWriter::WriteUInt(std::uint64_t value) {
 
 void JsonTextWriter::WriteDouble(double value) {
   if (!std::isfinite(value)) {
+    // As Python writes them; strict JSON has no such numbers, and the framework's strict
+    // reader refuses them.
     if (std::isnan(value)) {
-      WriteNull();
+      text_->append("NaN");
     } else {
-      text_->append(value < 0 ? "-1e+9999" : "1e+9999");
+      text_->append(value < 0 ? "-Infinity" : "Infinity");
     }
     return;
   }

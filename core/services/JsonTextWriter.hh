@@ -34,7 +34,7 @@ class JsonTextWriter {
   void WriteInt(std::int64_t value);
   void WriteUInt(std::uint64_t value);
   // As jsoncpp: "%.17g", with ".0" added to what would read as an integer ("3.0", "-0.0");
-  // infinities as the out-of-range numbers "1e+9999" and "-1e+9999", NaN as null. The
+  // infinities and NaN as Python writes them, "Infinity", "-Infinity" and "NaN". The
   // same bytes in every locale.
   void WriteDouble(double value);
   // Quoted. As jsoncpp: \" \\ \b \f \n \r \t, other control bytes as \u00XX, DEL as it is,
@@ -51,6 +51,8 @@ class JsonTextWriter {
 
   // One structural byte: '{', '}', '[', ']' or ','.
   void Put(char byte) { text_->push_back(byte); }
+  // Text that is JSON already, as it is: a value or members written before.
+  void PutText(std::string_view json) { text_->append(json.data(), json.size()); }
 
  private:
   void WriteArray(const Json::Value& array);

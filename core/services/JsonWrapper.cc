@@ -291,6 +291,12 @@ Json::Value StringToJson(const std::string& text) {
   return document;
 }
 
+Json::Value WrittenTextToJson(const std::string& text) {
+  Json::Value document;
+  if (FastJsonReader::Parse(text, &document, Numbers::kWritten)) return document;
+  return StringToJson(text);  // says what is wrong with it
+}
+
 }  // namespace JsonWrapper
 
 Json::CharReader& ZANT::thread_state_detail::FallbackJsonReader() {

@@ -20,6 +20,11 @@ constexpr int kMaxNesting = 512;
 // Safe on any thread.
 Json::Value StringToJson(const std::string& text);
 
+// The document of text that the framework's own writer made (JsonTextWriter, the records'
+// flat text): as StringToJson, but the NaN and infinities that the writer writes as Python
+// does are read.
+Json::Value WrittenTextToJson(const std::string& text);
+
 // A new jsoncpp reader set as strictly as jsoncpp allows, as StringToJson uses it for the
 // text its quicker reader hands back. Also the reference that tests and benchmarks compare
 // with.

@@ -18,6 +18,7 @@
 #include "TPython.h"
 #include "pyedge/converter/ConverterFactory.hh"
 #include "core/converters/SpillJsonWriter.hh"
+#include "core/converters/SpillTextReader.hh"
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
@@ -191,6 +192,29 @@ PyObject* converter_data_repr(PyObject* /*module*/, PyObject* py_input) {
   }
 }
 
+// read_spill(text): a new proxy of the ZANT::Data record that the spill's JSON text makes,
+// read straight into the record; None where the quick reader gives the text up, which then
+// goes to process as text, so that every error entry is the text road's. METH_O: py_text is
+// borrowed.
+PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
+  try {
+    std::string text;
+    if (!ZANT::PyCompat::JsonText(py_text, &text)) {
+      PyErr_Format(PyExc_TypeError, "read_spill() takes JSON text, not %.80s",
+                   Py_TYPE(py_text)->tp_name);
+      return nullptr;
+    }
+    std::unique_ptr<Data> data = ZANT::SpillTextReader::Read(text);
+    if (!data) Py_RETURN_NONE;
+    PyObject* proxy =
+        ZANT::PyObjectWrapper::wrap_root_object_proxy<Data>(data.get(), "ZANT::Data");
+    data.release();  // owned by the proxy now
+    return proxy;
+  } catch (...) {
+    return converter_raise_caught();
+  }
+}
+
 // capsule_repr(obj): a new capsule named "JsonCpp" that owns the spill's document.
 // METH_O: py_input is borrowed.
 PyObject* converter_capsule_repr(PyObject* /*module*/, PyObject* py_input) {
@@ -215,6 +239,9 @@ PyMethodDef converter_methods[] = {
      "and 1 for a spill with error entries."},
     {"data_repr", converter_data_repr, METH_O,
      "data_repr(obj) -> ROOT proxy\n\nA new ZANT::Data record of the spill."},
+    {"read_spill", converter_read_spill, METH_O,
+     "read_spill(text) -> ROOT proxy or None\n\nThe ZANT::Data record of a spill's JSON "
+     "text, read in one pass; None where the text must take the text road."},
     {"capsule_repr", converter_capsule_repr, METH_O,
      "capsule_repr(obj) -> capsule\n\nA new \"JsonCpp\" capsule that owns the spill's "
      "document."},

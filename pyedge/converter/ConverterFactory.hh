@@ -66,8 +66,8 @@ class ConverterFactory {
   }
 
   // For an input that its owner drops right after: the same result, or the same error, as
-  // convert. Where the pair's converter can read by moving from its input (a JSON document
-  // into a Data), it does, and the input is left valid but of no further use.
+  // convert. Where the pair's converter can read by moving from its input, it may, and the
+  // input is then left valid but of no further use.
   template <class In, class Out>
   Out* convert_moving(In* input) const {
     return convert<In, Out>(input);

@@ -9,7 +9,7 @@ namespace ZANT {
 
 Data* StringDataConverter::_convert(const std::string* text) const {
   std::unique_ptr<Json::Value> document(StringJsonConverter().convert(text));
-  // The document is ours and goes when this returns: its members move into the records.
+  // The document is ours and goes when this returns.
   return JsonCppSpillConverter().convert_moving(document.get());
 }
 

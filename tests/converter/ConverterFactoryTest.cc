@@ -115,8 +115,9 @@ TEST(ConverterFactory, AFailedConversionLeavesTheInputTheCallers) {
 }
 
 // convert_moving, for the unwrapping's private copies: the same record as convert; a
-// document is used up, a Data stays a copy (the contract's second copy), and a null input
-// is refused with the pair's name.
+// document is read as convert reads it (the records keep its members as text, so there is
+// nothing to move), a Data stays a copy (the contract's second copy), and a null input is
+// refused with the pair's name.
 TEST(ConverterFactory, ConvertingAPrivateCopyGivesWhatConvertGives) {
   const ConverterFactory factory;
   const char kText[] =
@@ -129,7 +130,7 @@ TEST(ConverterFactory, ConvertingAPrivateCopyGivesWhatConvertGives) {
   Json::Value used_up = *document;
   const std::unique_ptr<Data> moved(factory.convert_moving<Json::Value, Data>(&used_up));
   EXPECT_EQ(*document, *std::unique_ptr<Json::Value>(factory.convert<Data, Json::Value>(moved.get())));
-  EXPECT_NE(*document, used_up) << "the document was copied, not moved from";
+  EXPECT_EQ(*document, used_up);
 
   const std::unique_ptr<Data> copy(factory.convert_moving<Data, Data>(expected.get()));
   EXPECT_NE(expected->GetSpill(), copy->GetSpill());

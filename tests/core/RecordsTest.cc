@@ -178,45 +178,69 @@ TEST_F(RecordsTest, ADataCopyIsDeepAndOutlivesItsSource) {
 // One JSON member of the spill that MakeFullSpill makes, reached through the records.
 struct JsonMember {
   const char* name;
-  const Json::Value& (*get)(const Spill& spill);
+  Json::Value (*get)(const Spill& spill);
   void (*set)(Spill* spill, const Json::Value& value);
+  const void* (*held)(const Spill& spill);  // where the member's value is held
 };
 
 ReconEvent& FirstEvent(const Spill& spill) { return *spill.GetReconEvents()->at(0); }
 Trigger& FirstTrigger(const Spill& spill) { return *spill.GetDAQData()->GetTriggerArray()[0]; }
 
 const JsonMember kJsonMembers[] = {
-    {"spill errors", [](const Spill& s) -> const Json::Value& { return s.GetErrors(); },
-     [](Spill* s, const Json::Value& v) { s->SetErrors(v); }},
-    {"spill others", [](const Spill& s) -> const Json::Value& { return s.GetOtherMembers(); },
-     [](Spill* s, const Json::Value& v) { s->SetOtherMembers(v); }},
+    {"spill errors", [](const Spill& s) -> Json::Value { return s.GetErrors(); },
+     [](Spill* s, const Json::Value& v) { s->SetErrors(v); },
+     [](const Spill& s) -> const void* { return &s.GetErrors(); }},
+    {"spill others", [](const Spill& s) -> Json::Value { return s.GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { s->SetOtherMembers(v); },
+     [](const Spill& s) -> const void* { return s.GetFlatOtherMembers().Text().data(); }},
     {"DAQ others",
-     [](const Spill& s) -> const Json::Value& { return s.GetDAQData()->GetOtherMembers(); },
-     [](Spill* s, const Json::Value& v) { s->GetDAQData()->SetOtherMembers(v); }},
+     [](const Spill& s) -> Json::Value { return s.GetDAQData()->GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { s->GetDAQData()->SetOtherMembers(v); },
+     [](const Spill& s) -> const void* {
+       return s.GetDAQData()->GetFlatOtherMembers().Text().data();
+     }},
     {"trigger others",
-     [](const Spill& s) -> const Json::Value& { return FirstTrigger(s).GetOtherMembers(); },
-     [](Spill* s, const Json::Value& v) { FirstTrigger(*s).SetOtherMembers(v); }},
+     [](const Spill& s) -> Json::Value { return FirstTrigger(s).GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { FirstTrigger(*s).SetOtherMembers(v); },
+     [](const Spill& s) -> const void* {
+       return FirstTrigger(s).GetFlatOtherMembers().Text().data();
+     }},
     {"hit others",
-     [](const Spill& s) -> const Json::Value& {
+     [](const Spill& s) -> Json::Value {
        return FirstTrigger(s).GetV1290ArrayPtr()->at(1).GetOtherMembers();
      },
      [](Spill* s, const Json::Value& v) {
        FirstTrigger(*s).GetV1290ArrayPtr()->at(1).SetOtherMembers(v);
+     },
+     [](const Spill& s) -> const void* {
+       return FirstTrigger(s).GetV1290ArrayPtr()->at(1).GetFlatOtherMembers().Text().data();
      }},
     {"event others",
-     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetOtherMembers(); },
-     [](Spill* s, const Json::Value& v) { FirstEvent(*s).SetOtherMembers(v); }},
+     [](const Spill& s) -> Json::Value { return FirstEvent(s).GetOtherMembers(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).SetOtherMembers(v); },
+     [](const Spill& s) -> const void* {
+       return FirstEvent(s).GetFlatOtherMembers().Text().data();
+     }},
     {"TOF event",
-     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetTOFEvent()->GetContent(); },
-     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetTOFEvent()->SetContent(v); }},
+     [](const Spill& s) -> Json::Value { return FirstEvent(s).GetTOFEvent()->GetContent(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetTOFEvent()->SetContent(v); },
+     [](const Spill& s) -> const void* {
+       return FirstEvent(s).GetTOFEvent()->GetFlatContent().Text().data();
+     }},
     {"cut event",
-     [](const Spill& s) -> const Json::Value& { return FirstEvent(s).GetCutEvent()->GetContent(); },
-     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutEvent()->SetContent(v); }},
+     [](const Spill& s) -> Json::Value { return FirstEvent(s).GetCutEvent()->GetContent(); },
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutEvent()->SetContent(v); },
+     [](const Spill& s) -> const void* {
+       return FirstEvent(s).GetCutEvent()->GetFlatContent().Text().data();
+     }},
     {"cut list entry",
-     [](const Spill& s) -> const Json::Value& {
+     [](const Spill& s) -> Json::Value {
        return FirstEvent(s).GetCutsList()->at(0)->GetContent();
      },
-     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutsList()->at(0)->SetContent(v); }},
+     [](Spill* s, const Json::Value& v) { FirstEvent(*s).GetCutsList()->at(0)->SetContent(v); },
+     [](const Spill& s) -> const void* {
+       return FirstEvent(s).GetCutsList()->at(0)->GetFlatContent().Text().data();
+     }},
 };
 
 // A copy shares its JSON members with its source until either side is given a new value;
@@ -229,7 +253,7 @@ TEST_F(RecordsTest, EachJsonMemberOfACopyIsItsOwn) {
       std::unique_ptr<Spill> source(MakeFullSpill());
       std::unique_ptr<Spill> copy(new Spill(*source));
       const Json::Value before = member.get(*source);
-      EXPECT_EQ(&member.get(*source), &member.get(*copy)) << "the copy walked the tree";
+      EXPECT_EQ(member.held(*source), member.held(*copy)) << "the copy walked the tree";
 
       std::unique_ptr<Spill>& written = write_copy ? copy : source;
       std::unique_ptr<Spill>& kept = write_copy ? source : copy;

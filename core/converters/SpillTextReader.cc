@@ -1,0 +1,467 @@
+#include "core/converters/SpillTextReader.hh"
+
+#include <algorithm>
+#include <climits>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/records/FlatText.hh"
+#include "core/records/RecordFields.hh"
+#include "core/services/JsonTextWriter.hh"
+#include "core/services/StrictJsonReader.hh"
+
+namespace ZANT {
+
+namespace {
+
+using JsonWrapper::JsonNumber;
+
+// A member kept without being read, while its object is read: its decoded name and its
+// text ("name":value), both in the scratch text.
+struct KeptMember {
+  std::size_t name = 0;
+  std::size_t name_length = 0;
+  std::size_t text = 0;
+  std::size_t text_end = 0;
+};
+
+// What is being read. The model's records, their lists, and the objects and arrays of a
+// kept value.
+enum class Kind { kSpill, kDAQData, kTriggers, kTrigger, kHits, kHit, kObject, kArray };
+
+// What the value after the last name of an object is.
+enum class Slot {
+  kNone,
+  kKept,  // a member the model does not read
+  kSpillNumber,
+  kDaqEventType,
+  kDaqData,
+  kReconEvents,
+  kTriggers,
+  kV1290,
+  kPartEventNumber,
+};
+
+struct Frame {
+  Kind kind;
+  std::size_t scratch_start;  // where its text starts in the scratch (kObject, kArray)
+  std::size_t first_kept;     // its kept members: kept_[first_kept] on
+  std::size_t entries = 0;    // kArray, kTriggers, kHits: the entries so far
+  unsigned seen = 0;          // model objects: a bit for each field read
+  Slot slot = Slot::kNone;
+  KeptMember open;  // the kept member whose value is being written
+};
+
+bool FitsAnInt(const JsonNumber& number) {
+  return number.kind == JsonNumber::kInt && number.int_value >= INT_MIN &&
+         number.int_value <= INT_MAX;
+}
+
+// The reader's sink: builds the records as the events come. Every false gives the text up.
+class SpillBuilder : public JsonWrapper::StrictJsonSink {
+ public:
+  explicit SpillBuilder(std::size_t text_size)
+      : store_(std::make_shared<FlatTextStore>(text_size)), spill_(new Spill()) {
+    frames_.reserve(16);
+  }
+
+  // The spill, once the text has been read whole.
+  std::unique_ptr<Spill> TakeSpill() { return done_ ? std::move(spill_) : nullptr; }
+
+  bool Null() override {
+    if (frames_.empty()) return false;
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::kTriggers:
+        ++top.entries;
+        triggers_.emplace_back();
+        return true;
+      case Kind::kHits:
+        return false;
+      case Kind::kArray:
+        Entry(&top);
+        out_.WriteNull();
+        return true;
+      default:
+        break;
+    }
+    switch (top.slot) {
+      case Slot::kKept:
+        out_.WriteNull();
+        return EndKept(&top);
+      case Slot::kDaqData:
+        KeepKnown(&top, SpillFields::Name(SpillFields::kDaqData), "null");
+        return true;
+      case Slot::kReconEvents:
+        KeepKnown(&top, SpillFields::Name(SpillFields::kReconEvents), "null");
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool Bool(bool value) override {
+    if (!StartScalar()) return false;
+    out_.WriteBool(value);
+    return EndScalar();
+  }
+
+  bool Number(const JsonNumber& number, std::string_view /*text*/) override {
+    if (frames_.empty()) return false;
+    Frame& top = frames_.back();
+    if (top.kind != Kind::kArray) {
+      if (top.slot == Slot::kSpillNumber || top.slot == Slot::kPartEventNumber) {
+        if (!FitsAnInt(number)) return false;
+        const int value = static_cast<int>(number.int_value);
+        if (top.slot == Slot::kSpillNumber) {
+          spill_->SetSpillNumber(value);
+        } else {
+          hit_.SetPartEventNumber(value);
+        }
+        top.slot = Slot::kNone;
+        return true;
+      }
+    }
+    if (!StartScalar()) return false;
+    switch (number.kind) {
+      case JsonNumber::kInt:
+        out_.WriteInt(number.int_value);
+        break;
+      case JsonNumber::kUInt:
+        out_.WriteUInt(number.uint_value);
+        break;
+      case JsonNumber::kDouble:
+        out_.WriteDouble(number.double_value);
+        break;
+    }
+    return EndScalar();
+  }
+
+  bool String(std::string_view value) override {
+    if (frames_.empty()) return false;
+    Frame& top = frames_.back();
+    if (top.kind != Kind::kArray && top.slot == Slot::kDaqEventType) {
+      spill_->SetDaqEventType(std::string(value));
+      top.slot = Slot::kNone;
+      return true;
+    }
+    if (!StartScalar()) return false;
+    out_.WriteString(value);
+    return EndScalar();
+  }
+
+  bool StartObject() override {
+    if (frames_.empty()) {
+      Push(Kind::kSpill);
+      return true;
+    }
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::kTriggers:
+        ++top.entries;
+        trigger_.reset(new Trigger());
+        Push(Kind::kTrigger);
+        return true;
+      case Kind::kHits:
+        ++top.entries;
+        hit_ = V1290();
+        Push(Kind::kHit);
+        return true;
+      case Kind::kArray:
+        Entry(&top);
+        Push(Kind::kObject);
+        return true;
+      default:
+        break;
+    }
+    if (top.slot == Slot::kKept) {
+      Push(Kind::kObject);
+      return true;
+    }
+    if (top.slot == Slot::kDaqData) {
+      top.slot = Slot::kNone;
+      spill_->SetDAQData(new DAQData());
+      Push(Kind::kDAQData);
+      return true;
+    }
+    return false;
+  }
+
+  bool Key(std::string_view name) override {
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::kSpill:
+        if (name == SpillFields::Name(SpillFields::kSpillNumber)) {
+          return See(&top, SpillFields::kSpillNumber, Slot::kSpillNumber);
+        } else if (name == SpillFields::Name(SpillFields::kDaqEventType)) {
+          return See(&top, SpillFields::kDaqEventType, Slot::kDaqEventType);
+        } else if (name == SpillFields::Name(SpillFields::kDaqData)) {
+          return See(&top, SpillFields::kDaqData, Slot::kDaqData);
+        } else if (name == SpillFields::Name(SpillFields::kReconEvents)) {
+          return See(&top, SpillFields::kReconEvents, Slot::kReconEvents);
+        } else if (name == SpillFields::Name(SpillFields::kErrors)) {
+          return false;  // the error entries are the text road's to read
+        }
+        break;
+      case Kind::kDAQData:
+        if (name == DAQDataFields::Name(DAQDataFields::kTrigger)) {
+          return See(&top, DAQDataFields::kTrigger, Slot::kTriggers);
+        }
+        break;
+      case Kind::kTrigger:
+        if (name == TriggerFields::Name(TriggerFields::kV1290)) {
+          return See(&top, TriggerFields::kV1290, Slot::kV1290);
+        }
+        break;
+      case Kind::kHit:
+        if (name == HitFields::Name(HitFields::kPartEventNumber)) {
+          return See(&top, HitFields::kPartEventNumber, Slot::kPartEventNumber);
+        }
+        break;
+      default:
+        break;
+    }
+    StartKept(&top, name);
+    return true;
+  }
+
+  bool EndObject() override {
+    Frame& top = frames_.back();
+    switch (top.kind) {
+      case Kind::kObject:
+        return EndKeptObject();
+      case Kind::kHit: {
+        FlatMembersBuilder kept(HitFields::kNames, std::size(HitFields::kNames));
+        if (!Flatten(top, &kept)) return false;
+        hit_.SetFlatOtherMembers(kept.Finish(store_));
+        hits_.push_back(std::move(hit_));
+        break;
+      }
+      case Kind::kTrigger: {
+        FlatMembersBuilder kept(TriggerFields::kNames, std::size(TriggerFields::kNames));
+        if (!Flatten(top, &kept)) return false;
+        trigger_->SetFlatOtherMembers(kept.Finish(store_));
+        triggers_.push_back(std::move(trigger_));
+        break;
+      }
+      case Kind::kDAQData: {
+        FlatMembersBuilder kept(DAQDataFields::kNames, std::size(DAQDataFields::kNames));
+        if (!Flatten(top, &kept)) return false;
+        spill_->GetDAQData()->SetFlatOtherMembers(kept.Finish(store_));
+        break;
+      }
+      case Kind::kSpill: {
+        FlatMembersBuilder kept(SpillFields::kNames, std::size(SpillFields::kNames));
+        if (!Flatten(top, &kept)) return false;
+        spill_->SetFlatOtherMembers(kept.Finish(store_));
+        done_ = true;
+        break;
+      }
+      default:
+        return false;
+    }
+    Pop();
+    return true;
+  }
+
+  bool StartArray() override {
+    if (frames_.empty()) return false;
+    Frame& top = frames_.back();
+    if (top.kind == Kind::kArray) {
+      Entry(&top);
+    } else if (top.slot == Slot::kTriggers) {
+      Push(Kind::kTriggers);
+      return true;
+    } else if (top.slot == Slot::kV1290) {
+      Push(Kind::kHits);
+      return true;
+    } else if (top.slot != Slot::kKept) {
+      return false;  // a list of the model's where none may stand, or one inside a list
+    }
+    Push(Kind::kArray);
+    out_.Put('[');
+    return true;
+  }
+
+  bool EndArray() override {
+    const Frame top = frames_.back();
+    Pop();
+    Frame& parent = frames_.back();
+    switch (top.kind) {
+      case Kind::kArray:
+        out_.Put(']');
+        return EndValue(&parent);
+      case Kind::kHits:
+        parent.slot = Slot::kNone;
+        if (top.entries == 0) {
+          KeepKnown(&parent, TriggerFields::Name(TriggerFields::kV1290), "[]");
+        } else {
+          trigger_->SetV1290Array(std::move(hits_));
+          hits_.clear();
+        }
+        return true;
+      case Kind::kTriggers:
+        parent.slot = Slot::kNone;
+        if (top.entries == 0) {
+          KeepKnown(&parent, DAQDataFields::Name(DAQDataFields::kTrigger), "[]");
+        } else {
+          std::vector<Trigger*> list;
+          list.reserve(triggers_.size());
+          for (std::unique_ptr<Trigger>& trigger : triggers_) list.push_back(trigger.release());
+          triggers_.clear();
+          spill_->GetDAQData()->SetTriggerArray(std::move(list));
+        }
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  void Push(Kind kind) {
+    Frame frame;
+    frame.kind = kind;
+    frame.scratch_start = scratch_.size();
+    frame.first_kept = kept_.size();
+    frames_.push_back(frame);
+  }
+
+  void Pop() {
+    const Frame& top = frames_.back();
+    kept_.resize(top.first_kept);
+    if (top.kind != Kind::kObject && top.kind != Kind::kArray) scratch_.resize(top.scratch_start);
+    frames_.pop_back();
+  }
+
+  // A field of the model's: the first of its name in the object, or the text is given up.
+  static bool See(Frame* frame, unsigned field, Slot slot) {
+    const unsigned bit = 1u << field;
+    if (frame->seen & bit) return false;  // a duplicate name
+    frame->seen |= bit;
+    frame->slot = slot;
+    return true;
+  }
+
+  // Starts the kept member name of an object: its name, then its text from the name on.
+  void StartKept(Frame* frame, std::string_view name) {
+    frame->open.name = scratch_.size();
+    frame->open.name_length = name.size();
+    scratch_.append(name.data(), name.size());
+    frame->open.text = scratch_.size();
+    out_.WriteKey(name);
+    frame->slot = Slot::kKept;
+  }
+
+  bool EndKept(Frame* frame) {
+    frame->open.text_end = scratch_.size();
+    kept_.push_back(frame->open);
+    frame->slot = Slot::kNone;
+    return true;
+  }
+
+  // A known member the model keeps as it came: null, or an empty list.
+  void KeepKnown(Frame* frame, std::string_view name, std::string_view value) {
+    StartKept(frame, name);
+    out_.PutText(value);
+    EndKept(frame);
+  }
+
+  // An entry of a kept array.
+  void Entry(Frame* array) {
+    if (array->entries++ > 0) out_.Put(',');
+  }
+
+  // A scalar: a kept member's value or a kept array's entry; anything else gives up.
+  bool StartScalar() {
+    if (frames_.empty()) return false;
+    Frame& top = frames_.back();
+    if (top.kind == Kind::kArray) {
+      Entry(&top);
+      return true;
+    }
+    return top.kind != Kind::kTriggers && top.kind != Kind::kHits && top.slot == Slot::kKept;
+  }
+
+  bool EndScalar() { return EndValue(&frames_.back()); }
+
+  // A kept value written whole, in the frame that holds it.
+  bool EndValue(Frame* holder) {
+    if (holder->kind == Kind::kArray) return true;
+    return EndKept(holder);
+  }
+
+  // The kept members of frame, in the order of their names; false for a duplicate.
+  bool SortKept(const Frame& frame) {
+    const auto begin = kept_.begin() + static_cast<std::ptrdiff_t>(frame.first_kept);
+    const auto name = [this](const KeptMember& member) {
+      return std::string_view(scratch_.data() + member.name, member.name_length);
+    };
+    const auto before = [&name](const KeptMember& a, const KeptMember& b) {
+      return name(a) < name(b);
+    };
+    if (!std::is_sorted(begin, kept_.end(), before)) std::sort(begin, kept_.end(), before);
+    return std::adjacent_find(begin, kept_.end(), [&name](const KeptMember& a,
+                                                          const KeptMember& b) {
+             return name(a) == name(b);
+           }) == kept_.end();
+  }
+
+  // A kept object, ended: its members in order, as one value's text in place of theirs.
+  bool EndKeptObject() {
+    const Frame top = frames_.back();
+    if (!SortKept(top)) return false;
+    object_.clear();
+    object_.push_back('{');
+    for (std::size_t i = top.first_kept; i < kept_.size(); ++i) {
+      if (i > top.first_kept) object_.push_back(',');
+      object_.append(scratch_, kept_[i].text, kept_[i].text_end - kept_[i].text);
+    }
+    object_.push_back('}');
+    scratch_.resize(top.scratch_start);
+    scratch_.append(object_);
+    kept_.resize(top.first_kept);
+    frames_.pop_back();
+    return EndValue(&frames_.back());
+  }
+
+  // A model object's kept members, in order, into its builder.
+  bool Flatten(const Frame& frame, FlatMembersBuilder* builder) {
+    if (!SortKept(frame)) return false;
+    for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
+      const KeptMember& member = kept_[i];
+      builder->StartMember(std::string_view(scratch_.data() + member.name, member.name_length));
+      builder->Text()->append(scratch_, member.text, member.text_end - member.text);
+      builder->Text()->push_back(',');
+    }
+    return true;
+  }
+
+  std::shared_ptr<FlatTextStore> store_;
+  std::unique_ptr<Spill> spill_;
+  std::vector<std::unique_ptr<Trigger>> triggers_;  // of the trigger list being read
+  std::unique_ptr<Trigger> trigger_;                // being read
+  std::vector<V1290> hits_;                         // of the trigger being read
+  V1290 hit_;                                       // being read
+  std::vector<Frame> frames_;
+  std::vector<KeptMember> kept_;
+  std::string scratch_;  // kept members' names and text, as their objects are read
+  std::string object_;
+  JsonTextWriter out_{&scratch_};
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Data> SpillTextReader::Read(const std::string& text) {
+  SpillBuilder builder(text.size());
+  if (!JsonWrapper::StrictJsonReader::Read(text, &builder)) return nullptr;
+  std::unique_ptr<Spill> spill = builder.TakeSpill();
+  if (!spill) return nullptr;
+  std::unique_ptr<Data> data(new Data());
+  data->SetSpill(spill.release());
+  return data;
+}
+
+}  // namespace ZANT
