@@ -173,6 +173,7 @@ class SpillMapper(object):
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
         self._data_repr = _converter.data_repr
+        self._read_spill = _converter.read_spill
         self._owner = os.getpid()
         self._mappers = []
         for each_type in mapper_types:
@@ -184,6 +185,11 @@ class SpillMapper(object):
                 raise ToolError('cannot start the mapper %s: %s'
                                 % (each_type.__name__, _failure_reason(error)))
             self._mappers.append(mapper)
+        # A mapper that says it converts every form of the data (the framework's own) is
+        # handed the record that the quick reader makes of a line, which it would have made
+        # of the text itself; other mappers see the line as it is.
+        self._records_first = bool(self._mappers) and \
+            getattr(self._mappers[0], 'can_convert', False) is True
 
     def _process(self, line):
         data, mappers = line, self._mappers
@@ -193,6 +199,12 @@ class SpillMapper(object):
             # NUL: the error spill it makes of a line its reader refuses.
             data = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
             mappers = mappers[1:]
+        elif self._records_first:
+            # None where the reader gives the line up: the mapper then reads the text and
+            # makes its error entries itself.
+            record = self._read_spill(line)
+            if record is not None:
+                data = record
         for mapper in mappers:
             try:
                 data = _in_this_process(self._owner, mapper.process, data)

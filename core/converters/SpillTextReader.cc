@@ -108,7 +108,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     return EndScalar();
   }
 
-  bool Number(const JsonNumber& number, std::string_view /*text*/) override {
+  bool Number(const JsonNumber& number, std::string_view text) override {
     if (frames_.empty()) return false;
     Frame& top = frames_.back();
     if (top.kind != Kind::kArray) {
@@ -125,16 +125,12 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       }
     }
     if (!StartScalar()) return false;
-    switch (number.kind) {
-      case JsonNumber::kInt:
-        out_.WriteInt(number.int_value);
-        break;
-      case JsonNumber::kUInt:
-        out_.WriteUInt(number.uint_value);
-        break;
-      case JsonNumber::kDouble:
-        out_.WriteDouble(number.double_value);
-        break;
+    if (number.kind == JsonNumber::kDouble) {
+      out_.WriteDouble(number.double_value);
+    } else if (text == "-0") {
+      out_.WriteInt(0);
+    } else {
+      out_.PutText(text);  // an integer's text is written as it came (no leading zeros)
     }
     return EndScalar();
   }
@@ -454,9 +450,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
 
 }  // namespace
 
-std::unique_ptr<Data> SpillTextReader::Read(const std::string& text) {
-  SpillBuilder builder(text.size());
-  if (!JsonWrapper::StrictJsonReader::Read(text, &builder)) return nullptr;
+std::unique_ptr<Data> SpillTextReader::Read(const char* text, std::size_t size) {
+  SpillBuilder builder(size);
+  if (!JsonWrapper::StrictJsonReader::Read(text, size, &builder)) return nullptr;
   std::unique_ptr<Spill> spill = builder.TakeSpill();
   if (!spill) return nullptr;
   std::unique_ptr<Data> data(new Data());

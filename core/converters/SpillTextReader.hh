@@ -1,6 +1,7 @@
 #ifndef ZANT_CORE_CONVERTERS_SPILLTEXTREADER_HH
 #define ZANT_CORE_CONVERTERS_SPILLTEXTREADER_HH
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,10 @@ class SpillTextReader {
   SpillTextReader() = delete;
 
   // The record of text, or null where the reader gives the text up. Throws std::bad_alloc.
-  static std::unique_ptr<Data> Read(const std::string& text);
+  static std::unique_ptr<Data> Read(const char* text, std::size_t size);
+  static std::unique_ptr<Data> Read(const std::string& text) {
+    return Read(text.data(), text.size());
+  }
 };
 
 }  // namespace ZANT

@@ -107,15 +107,18 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
   return true;
 }
 
-bool StrictJsonReader::Read(const std::string& text, StrictJsonSink* sink, Numbers numbers) {
+bool StrictJsonReader::Read(const char* text, std::size_t size, StrictJsonSink* sink,
+                            Numbers numbers) {
   // rapidjson stops at a NUL byte, where jsoncpp's reader reads on.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  if (std::memchr(text, '\0', size) != nullptr) return false;
   StrictEvents events(sink, numbers);
   rapidjson::Reader reader;
   // Read in place, in a copy of the text: strings and numbers are then decoded within the
   // copy, and the reader never pushes onto its own stack, whose top starts out null (the
   // first push adds to that null pointer, which the sanitizers report as undefined).
-  std::vector<char> copy(text.c_str(), text.c_str() + text.size() + 1);
+  std::vector<char> copy(size + 1);
+  std::memcpy(copy.data(), text, size);
+  copy[size] = '\0';
   rapidjson::InsituStringStream stream(copy.data());
   // Strict JSON with numbers handed over as text: no comments, NaN, Infinity or trailing
   // commas, and nothing after the root value but white space.

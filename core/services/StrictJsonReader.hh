@@ -62,6 +62,10 @@ class StrictJsonReader {
   StrictJsonReader() = delete;
 
   static bool Read(const std::string& text, StrictJsonSink* sink,
+                   Numbers numbers = Numbers::kStrict) {
+    return Read(text.data(), text.size(), sink, numbers);
+  }
+  static bool Read(const char* text, std::size_t size, StrictJsonSink* sink,
                    Numbers numbers = Numbers::kStrict);
 };
 

@@ -192,19 +192,22 @@ PyObject* converter_data_repr(PyObject* /*module*/, PyObject* py_input) {
   }
 }
 
-// read_spill(text): a new proxy of the ZANT::Data record that the spill's JSON text makes,
+// read_spill(text): a new proxy of the ZANT::Data record that the spill's JSON text (bytes,
+// a str on 2.7) makes,
 // read straight into the record; None where the quick reader gives the text up, which then
 // goes to process as text, so that every error entry is the text road's. METH_O: py_text is
 // borrowed.
 PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
+  char* text = nullptr;  // borrowed from py_text
+  Py_ssize_t size = 0;
+  if (!ZantPyBytes_Check(py_text) || ZantPyBytes_AsStringAndSize(py_text, &text, &size) < 0) {
+    PyErr_Format(PyExc_TypeError, "read_spill() takes bytes, not %.80s",
+                 Py_TYPE(py_text)->tp_name);
+    return nullptr;
+  }
   try {
-    std::string text;
-    if (!ZANT::PyCompat::JsonText(py_text, &text)) {
-      PyErr_Format(PyExc_TypeError, "read_spill() takes JSON text, not %.80s",
-                   Py_TYPE(py_text)->tp_name);
-      return nullptr;
-    }
-    std::unique_ptr<Data> data = ZANT::SpillTextReader::Read(text);
+    std::unique_ptr<Data> data =
+        ZANT::SpillTextReader::Read(text, static_cast<std::size_t>(size));
     if (!data) Py_RETURN_NONE;
     PyObject* proxy =
         ZANT::PyObjectWrapper::wrap_root_object_proxy<Data>(data.get(), "ZANT::Data");

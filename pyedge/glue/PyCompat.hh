@@ -25,6 +25,8 @@
 #define ZantPyText_FromFormat PyUnicode_FromFormat
 #define ZantPyText_AsUTF8 PyUnicode_AsUTF8
 #define ZantPyInt_FromLong PyLong_FromLong
+#define ZantPyBytes_Check PyBytes_Check
+#define ZantPyBytes_AsStringAndSize PyBytes_AsStringAndSize
 #else
 #define ZantPyText_Check PyString_Check
 #define ZantPyText_CheckExact PyString_CheckExact
@@ -33,6 +35,8 @@
 #define ZantPyText_FromFormat PyString_FromFormat
 #define ZantPyText_AsUTF8 PyString_AsString
 #define ZantPyInt_FromLong PyInt_FromLong
+#define ZantPyBytes_Check PyString_Check
+#define ZantPyBytes_AsStringAndSize PyString_AsStringAndSize
 #endif
 
 // The object-header setters of Python 3.9 and later; before, the fields were assignable.
