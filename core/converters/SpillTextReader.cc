@@ -18,11 +18,11 @@ namespace {
 
 using JsonWrapper::JsonNumber;
 
-// A member kept without being read, while its object is read: its decoded name and its
-// text ("name":value), both in the scratch text.
+// A member kept without being read, while its object is read: its decoded name, which the
+// reader leaves in its copy of the text until the reading ends, and its text
+// ("name":value) in the scratch text.
 struct KeptMember {
-  std::size_t name = 0;
-  std::size_t name_length = 0;
+  std::string_view name;
   std::size_t text = 0;
   std::size_t text_end = 0;
 };
@@ -53,6 +53,23 @@ struct Frame {
   Slot slot = Slot::kNone;
   KeptMember open;  // the kept member whose value is being written
 };
+
+// Whether a string is written as its bytes between quotes: printable ASCII but for the quote
+// and the backslash, as every JSON writer of the framework writes it (JsonTextWriter); the
+// common case of names and values, written here without the writer's escaping scan.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int byte = 0x20; byte <= 0x7e; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+bool IsPlain(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) plain &= kPlainBytes.plain[static_cast<unsigned char>(c)];
+  return plain;
+}
 
 bool FitsAnInt(const JsonNumber& number) {
   return number.kind == JsonNumber::kInt && number.int_value >= INT_MIN &&
@@ -144,7 +161,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       return true;
     }
     if (!StartScalar()) return false;
-    out_.WriteString(value);
+    WriteString(value);
     return EndScalar();
   }
 
@@ -342,11 +359,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
 
   // Starts the kept member name of an object: its name, then its text from the name on.
   void StartKept(Frame* frame, std::string_view name) {
-    frame->open.name = scratch_.size();
-    frame->open.name_length = name.size();
-    scratch_.append(name.data(), name.size());
+    frame->open.name = name;
     frame->open.text = scratch_.size();
-    out_.WriteKey(name);
+    WriteString(name);
+    scratch_.push_back(':');
     frame->slot = Slot::kKept;
   }
 
@@ -355,6 +371,16 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     kept_.push_back(frame->open);
     frame->slot = Slot::kNone;
     return true;
+  }
+
+  void WriteString(std::string_view value) {
+    if (IsPlain(value)) {
+      scratch_.push_back('"');
+      scratch_.append(value.data(), value.size());
+      scratch_.push_back('"');
+    } else {
+      out_.WriteString(value);
+    }
   }
 
   // A known member the model keeps as it came: null, or an empty list.
@@ -391,16 +417,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   // The kept members of frame, in the order of their names; false for a duplicate.
   bool SortKept(const Frame& frame) {
     const auto begin = kept_.begin() + static_cast<std::ptrdiff_t>(frame.first_kept);
-    const auto name = [this](const KeptMember& member) {
-      return std::string_view(scratch_.data() + member.name, member.name_length);
-    };
-    const auto before = [&name](const KeptMember& a, const KeptMember& b) {
-      return name(a) < name(b);
-    };
+    const auto before = [](const KeptMember& a, const KeptMember& b) { return a.name < b.name; };
     if (!std::is_sorted(begin, kept_.end(), before)) std::sort(begin, kept_.end(), before);
-    return std::adjacent_find(begin, kept_.end(), [&name](const KeptMember& a,
-                                                          const KeptMember& b) {
-             return name(a) == name(b);
+    return std::adjacent_find(begin, kept_.end(), [](const KeptMember& a, const KeptMember& b) {
+             return a.name == b.name;
            }) == kept_.end();
   }
 
@@ -427,9 +447,8 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     if (!SortKept(frame)) return false;
     for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
       const KeptMember& member = kept_[i];
-      builder->StartMember(std::string_view(scratch_.data() + member.name, member.name_length));
-      builder->Text()->append(scratch_, member.text, member.text_end - member.text);
-      builder->Text()->push_back(',');
+      builder->AddMember(member.name, std::string_view(scratch_).substr(
+                                          member.text, member.text_end - member.text));
     }
     return true;
   }

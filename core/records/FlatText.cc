@@ -84,6 +84,12 @@ void FlatMembersBuilder::StartMember(std::string_view name) {
   }
 }
 
+void FlatMembersBuilder::AddMember(std::string_view name, std::string_view member_text) {
+  StartMember(name);
+  text_.append(member_text.data(), member_text.size());
+  text_.push_back(',');
+}
+
 std::size_t FlatMembersBuilder::StoreBytes() const {
   return text_.empty() ? 0 : 8 + 8 * field_count_ + text_.size();
 }

@@ -93,6 +93,8 @@ class FlatMembersBuilder {
   // the caller appends to *Text() right after this call, followed by a comma.
   void StartMember(std::string_view name);
   std::string* Text() { return &text_; }
+  // StartMember(name), then the member's text, `"name":value`, and its comma.
+  void AddMember(std::string_view name, std::string_view member_text);
 
   // The members added, in store; the builder is empty again after. No members give an empty
   // FlatMembers and take nothing from the store.

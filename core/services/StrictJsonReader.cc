@@ -64,6 +64,14 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
   const char* digits = negative ? begin + 1 : begin;
   bool integral = digits != end;
   for (const char* p = digits; p != end && integral; ++p) integral = *p >= '0' && *p <= '9';
+  if (integral && end - digits <= 18) {  // fits in 63 bits whatever the digits
+    std::uint64_t value = 0;
+    for (const char* p = digits; p != end; ++p) value = value * 10 + unsigned(*p - '0');
+    number->kind = JsonNumber::kInt;
+    number->int_value = negative ? -static_cast<std::int64_t>(value)
+                                 : static_cast<std::int64_t>(value);
+    return true;
+  }
   if (integral) {
     // The magnitude must fit: 2**63 for a negative number, 2**64 - 1 for a positive one.
     const std::uint64_t limit = negative ? std::uint64_t(1) << 63 : ~std::uint64_t(0);
