@@ -11,7 +11,9 @@
 //     the defaults of the two members the spill always has are added), and that document
 //     converts again to the same document; a copy of the record writes the same document;
 //   - the text written straight from the record (SpillJsonWriter) is, byte for byte, that
-//     of the written document as jsoncpp's writer gives it.
+//     of the written document as jsoncpp's writer gives it;
+//   - the quick reader (SpillTextReader) gives up every text that the reader or the spill
+//     converter refuses, and the record it makes of any other is written to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "core/converters/CppJsonSpillConverter.hh"
 #include "core/converters/JsonCppSpillConverter.hh"
 #include "core/converters/SpillJsonWriter.hh"
+#include "core/converters/SpillTextReader.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
@@ -38,6 +41,7 @@ using ZANT::CppJsonSpillConverter;
 using ZANT::Data;
 using ZANT::JsonCppSpillConverter;
 using ZANT::SpillJsonWriter;
+using ZANT::SpillTextReader;
 namespace Exceptions = ZANT::Exceptions;
 
 std::string Write(const Json::Value& document) {
@@ -96,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   try {
     document = JsonWrapper::StringToJson(text);
   } catch (const Exceptions::Exception&) {
+    ZANT_FUZZ_CHECK(!SpillTextReader::Read(text), "the quick reader took a refused text");
     return 0;  // refused, as it may be; any other exception escapes and is a finding
   }
   ZANT_FUZZ_CHECK(IsJsonByRapidJson(text),
@@ -116,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   try {
     data.reset(JsonCppSpillConverter().convert(&document));
   } catch (const Exceptions::Exception&) {
+    ZANT_FUZZ_CHECK(!SpillTextReader::Read(text), "the quick reader took a refused spill");
     return 0;  // not the document of a spill
   }
   ZANT_FUZZ_CHECK(data != nullptr && data->GetSpill() != nullptr, "a Data without a spill");
@@ -128,6 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   SpillJsonWriter::Append(*data->GetSpill(), &direct);
   ZANT_FUZZ_CHECK(direct == Write(*first), "written from the record: " + direct.substr(0, 2000) +
                                                "\n  from the document: " + Show(*first));
+
+  if (const std::unique_ptr<Data> quick = SpillTextReader::Read(text)) {
+    std::string quick_text;
+    SpillJsonWriter::Append(*quick->GetSpill(), &quick_text);
+    ZANT_FUZZ_CHECK(quick_text == direct, "written from the quick reader's record: " +
+                                              quick_text.substr(0, 2000) +
+                                              "\n  from the text road's: " + direct.substr(0, 2000));
+  }
 
   std::unique_ptr<Data> again;
   try {
