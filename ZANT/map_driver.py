@@ -59,10 +59,6 @@ def _as_text(line):
     return line if isinstance(line, str) else line.decode('utf-8', 'surrogateescape')
 
 
-def _as_bytes(text):
-    return text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape')
-
-
 class SpillCounts(object):
     """What a run has done, for the progress line and the summary."""
 
@@ -229,7 +225,7 @@ class SpillMapper(object):
                 raise SpillFailure(offset, failure.reason)
             except Exception as error:  # pylint: disable=broad-except
                 raise SpillFailure(offset, _failure_reason(error))
-            parts.append(_as_bytes(text))
+            parts.append(text)
             parts.append(b'\n')
             spills += 1
             physics += is_physics

@@ -158,9 +158,9 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
   return converter_py_text(text);
 }
 
-// string_repr_with_counts(obj): (the JSON text of the spill, 1 for a physics spill, the
-// recon events made, 1 for a spill with error entries), all from one reading of the
-// record. METH_O: py_input is borrowed.
+// string_repr_with_counts(obj): (the JSON text of the spill as bytes, which is how a run
+// writes it, 1 for a physics spill, the recon events made, 1 for a spill with error
+// entries), all from one reading of the record. METH_O: py_input is borrowed.
 PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
   std::string text;
   SpillCounts counts;
@@ -171,7 +171,8 @@ PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_i
   } catch (...) {
     return converter_raise_caught();
   }
-  PyObject* py_text = converter_py_text(text);
+  PyObject* py_text =
+      ZantPyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (py_text == nullptr) return nullptr;
   // "N" hands our reference to the tuple, or drops it if the tuple cannot be made.
   return Py_BuildValue("(Niii)", py_text, counts.physics, counts.recon_events,
@@ -237,7 +238,7 @@ PyMethodDef converter_methods[] = {
     {"string_repr", converter_string_repr, METH_O,
      "string_repr(obj) -> str\n\nThe spill's JSON text."},
     {"string_repr_with_counts", converter_string_repr_with_counts, METH_O,
-     "string_repr_with_counts(obj) -> (str, int, int, int)\n\nThe spill's JSON text, 1 "
+     "string_repr_with_counts(obj) -> (bytes, int, int, int)\n\nThe spill's JSON text, 1 "
      "for a physics spill, the recon events made (none where the spill has error entries) "
      "and 1 for a spill with error entries."},
     {"data_repr", converter_data_repr, METH_O,

@@ -27,6 +27,7 @@
 #define ZantPyInt_FromLong PyLong_FromLong
 #define ZantPyBytes_Check PyBytes_Check
 #define ZantPyBytes_AsStringAndSize PyBytes_AsStringAndSize
+#define ZantPyBytes_FromStringAndSize PyBytes_FromStringAndSize
 #else
 #define ZantPyText_Check PyString_Check
 #define ZantPyText_CheckExact PyString_CheckExact
@@ -37,6 +38,7 @@
 #define ZantPyInt_FromLong PyInt_FromLong
 #define ZantPyBytes_Check PyString_Check
 #define ZantPyBytes_AsStringAndSize PyString_AsStringAndSize
+#define ZantPyBytes_FromStringAndSize PyString_FromStringAndSize
 #endif
 
 // The object-header setters of Python 3.9 and later; before, the fields were assignable.

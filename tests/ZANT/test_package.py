@@ -121,8 +121,9 @@ class RepresentationTest(unittest.TestCase):
                 results = [make(spill), mapper.process(make(spill))]
                 for data in results:
                     text, physics, made, with_errors = _converter.string_repr_with_counts(data)
-                    self.assertEqual(converter.string_repr(data), text, case)
-                    document = json.loads(text)
+                    self.assertIsInstance(text, bytes, case)
+                    self.assertEqual(converter.string_repr(data).encode('ascii'), text, case)
+                    document = json.loads(text.decode('ascii'))
                     is_physics = document.get('daq_event_type') == 'physics_event'
                     has_errors = bool(document.get('errors'))
                     expected_made = (len(document.get('recon_events') or ())
