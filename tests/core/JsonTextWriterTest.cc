@@ -284,10 +284,23 @@ class ReadBackCheck {
         << text << " is not the shortest: " << shorter << " reads back as the same double";
   }
 
+  // Text written before the shortest form ("%.17g", jsoncpp's) reads back as the same
+  // double: only the digits differ.
+  void CheckEarlierForm(double value) {
+    char digits[40];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value,
+                                    std::chars_format::general, 17)
+                          .ptr;
+    std::string earlier(digits, static_cast<std::size_t>(end - digits));
+    if (earlier.find_first_of(".e") == std::string::npos) earlier += ".0";
+    ASSERT_EQ(BitsOf(value), BitsOf(JsonWrapper::StringToJson(earlier).asDouble())) << earlier;
+  }
+
  private:
   std::unique_ptr<Json::CharReader> jsoncpp_;
 };
 
+// The earlier form of the same doubles reads back as they were too.
 TEST(JsonTextWriter, WritesTheShortestDigitsThatReadBackAsTheSameDouble) {
   ReadBackCheck check;
   // Every power of ten a double comes near and every power of two, with their
@@ -309,6 +322,7 @@ TEST(JsonTextWriter, WritesTheShortestDigitsThatReadBackAsTheSameDouble) {
     if (!std::isfinite(value)) continue;  // beyond DBL_MAX
     check.Check(value);
     check.Check(-value);
+    check.CheckEarlierForm(value);
     if (HasFatalFailure()) return;
   }
 
@@ -320,6 +334,7 @@ TEST(JsonTextWriter, WritesTheShortestDigitsThatReadBackAsTheSameDouble) {
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value)) continue;
     check.Check(value);
+    check.CheckEarlierForm(value);
     if (HasFatalFailure()) return;
   }
 }
