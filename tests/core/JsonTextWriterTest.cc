@@ -300,7 +300,7 @@ class ReadBackCheck {
   std::unique_ptr<Json::CharReader> jsoncpp_;
 };
 
-// The earlier form of the same doubles reads back as they were too.
+// Each double of a sweep, written and read back; its earlier 17-digit form read back too.
 TEST(JsonTextWriter, WritesTheShortestDigitsThatReadBackAsTheSameDouble) {
   ReadBackCheck check;
   // Every power of ten a double comes near and every power of two, with their

@@ -131,8 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   SpillJsonWriter::Append(*data->GetSpill(), &direct);
   std::string of_document;
   JsonTextWriter(&of_document).WriteValue(*first);
-  ZANT_FUZZ_CHECK(direct == of_document, "written from the record: " + direct.substr(0, 2000) +
-                                             "\n  from the document: " + of_document.substr(0, 2000));
+  ZANT_FUZZ_CHECK(direct == of_document,
+                  "written from the record: " + direct.substr(0, 2000) +
+                      "\n  from the document: " + of_document.substr(0, 2000));
   try {
     ZANT_FUZZ_CHECK(JsonWrapper::StringToJson(direct) == *first,
                     "the text written from the record reads back otherwise: " +
