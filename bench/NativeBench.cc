@@ -105,8 +105,9 @@ std::unique_ptr<Data> MakeProcessedData(int n_triggers) {
   return data;
 }
 
-// jsoncpp's own writer on the document of a processed record, on one line as string_repr
-// writes: the reference for the spill writer below.
+// jsoncpp's own writer on the document of a processed record, on one line: the reference
+// for the spill writer below, whose text differs only in its doubles (the shortest digits)
+// and DEL (escaped).
 void BM_JsoncppWriter(benchmark::State& state) {
   const std::unique_ptr<Data> data = MakeProcessedData(static_cast<int>(state.range(0)));
   const std::unique_ptr<Json::Value> document(ZANT::CppJsonSpillConverter().convert(data.get()));
@@ -122,7 +123,7 @@ void BM_JsoncppWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncppWriter)->Apply(SpillSizes);
 
-// The same text written straight from the record, as string_repr writes it.
+// The text of the same document written straight from the record, as string_repr writes it.
 void BM_SpillJsonWriter(benchmark::State& state) {
   const std::unique_ptr<Data> data = MakeProcessedData(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;

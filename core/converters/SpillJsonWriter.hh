@@ -8,8 +8,9 @@
 namespace ZANT {
 
 // Writes the JSON text of a spill's document straight from the record: the bytes that
-// jsoncpp's StreamWriter gives, on one line, for the document CppJsonSpillConverter builds
-// (docs/data-format.md), with no document built. The members the records kept and the
+// JsonTextWriter::WriteValue gives for the document CppJsonSpillConverter builds, which are
+// Python's json.dumps with sorted keys and no spaces (docs/data-format.md), with no
+// document built. The members the records kept and the
 // model's own are merged in key order, the model's winning; kept values are written where
 // they are held.
 class SpillJsonWriter {

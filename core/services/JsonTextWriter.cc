@@ -1,5 +1,6 @@
 #include "core/services/JsonTextWriter.hh"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -11,9 +12,10 @@ namespace {
 
 constexpr unsigned kReplacementCharacter = 0xFFFD;
 
-// Whether a byte of a string is written other than as itself.
+// Whether a byte of a string is written other than as itself: all but printable ASCII,
+// and the quote and backslash.
 inline bool NeedsEscape(unsigned char byte) {
-  return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80;
+  return byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x7F;
 }
 
 // The code point of the UTF-8 sequence that starts at `at`, read as leniently as jsoncpp's
@@ -78,16 +80,49 @@ void JsonTextWriter::WriteDouble(double value) {
     }
     return;
   }
-  // "%.17g" at its longest: "-1.2345678901234567e-308", 24 bytes. to_chars with a
-  // precision is printf's conversion in the C locale.
-  char digits[32];
-  const char* end =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 17).ptr;
-  const std::size_t length = static_cast<std::size_t>(end - digits);
-  text_->append(digits, length);
-  if (std::memchr(digits, '.', length) == nullptr && std::memchr(digits, 'e', length) == nullptr) {
-    text_->append(".0", 2);
+  // The shortest digits that read back as the value, as "-d.ddde-XXX" at their longest
+  // (17 digits, 24 bytes). to_chars is the same in every locale.
+  char scientific[32];
+  const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                        std::chars_format::scientific)
+                              .ptr;
+  const char* const e = static_cast<const char*>(
+      std::memchr(scientific, 'e', static_cast<std::size_t>(end - scientific)));
+  int exponent = 0;
+  for (const char* at = e + 2; at != end; ++at) exponent = exponent * 10 + (*at - '0');
+  if (e[1] == '-') exponent = -exponent;
+  if (exponent < -4 || exponent > 15) {
+    // repr's exponent form is to_chars's: "1e+16", "1.5e-07", "5e-324".
+    text_->append(scientific, static_cast<std::size_t>(end - scientific));
+    return;
   }
+
+  // Fixed notation, the digits placed around the decimal point as repr places them.
+  const char* at = scientific;
+  char fixed[32];  // at its longest "-0.000" and 17 digits, 23 bytes
+  char* out = fixed;
+  if (*at == '-') *out++ = *at++;
+  char digits[17];
+  std::size_t digit_count = 0;
+  for (; at != e; ++at) {
+    if (*at != '.') digits[digit_count++] = *at;
+  }
+  if (exponent < 0) {
+    *out++ = '0';
+    *out++ = '.';
+    for (int zero = -1; zero > exponent; --zero) *out++ = '0';
+    out = std::copy(digits, digits + digit_count, out);
+  } else {
+    const std::size_t whole_digits = static_cast<std::size_t>(exponent) + 1;
+    for (std::size_t i = 0; i < whole_digits; ++i) *out++ = i < digit_count ? digits[i] : '0';
+    *out++ = '.';
+    if (digit_count > whole_digits) {
+      out = std::copy(digits + whole_digits, digits + digit_count, out);
+    } else {
+      *out++ = '0';
+    }
+  }
+  text_->append(fixed, static_cast<std::size_t>(out - fixed));
 }
 
 void JsonTextWriter::WriteString(std::string_view value) {

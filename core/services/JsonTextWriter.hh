@@ -10,10 +10,12 @@
 namespace ZANT {
 
 // Appends JSON text to a string, one token or one value at a time, in the bytes that
-// jsoncpp's StreamWriter gives for a document on one line (its builder's defaults with
-// "indentation" ""): object members in the key order of jsoncpp's map, no spaces, doubles
-// to 17 significant digits, every byte outside printable ASCII escaped. So the text of a
-// document can be written from a record without building the document, to the same bytes.
+// Python's json.dumps(document, sort_keys=True, separators=(',', ':')) gives for the
+// document (its default ensure_ascii=True): no spaces, doubles in their shortest form,
+// every byte outside printable ASCII escaped. So our output can be compared byte for byte
+// with that of a plain Python job, and the text of a document can be written from a record
+// without building the document. Object members come in the key order of jsoncpp's map
+// (bytes compared as unsigned), which for UTF-8 names is Python's order of code points.
 //
 // The caller places the commas and colons; WriteValue writes a whole subtree. Comments
 // that a document built in code may carry are never written: JSON has none, and the
@@ -33,13 +35,21 @@ class JsonTextWriter {
   }
   void WriteInt(std::int64_t value);
   void WriteUInt(std::uint64_t value);
-  // As jsoncpp: "%.17g", with ".0" added to what would read as an integer ("3.0", "-0.0");
-  // infinities and NaN as Python writes them, "Infinity", "-Infinity" and "NaN". The
-  // same bytes in every locale.
+  // As Python's repr(float): the fewest significant digits that read back as the same
+  // double, in fixed notation with ".0" on an integral value ("100.0", "-0.0") when the
+  // value is d.ddd x 10^n with n from -4 to 15 (0.0001 to below 1e16), in exponent form
+  // with a signed exponent of at least two digits otherwise ("1e-05", "1e+16",
+  // "1.5e+300", "5e-324"). The same bytes in every locale.
+  // Infinities and NaN, which strict JSON cannot hold (only a record filled by code holds
+  // them), as Python writes them: "Infinity", "-Infinity" and "NaN". The framework's strict
+  // reader refuses them; its reading of its own text (WrittenTextToJson) takes them.
   void WriteDouble(double value);
-  // Quoted. As jsoncpp: \" \\ \b \f \n \r \t, other control bytes as \u00XX, DEL as it is,
-  // every other byte from 0x80 read as UTF-8 and written as \uXXXX (two for a character
-  // beyond U+FFFF), with U+FFFD for what does not decode.
+  // Quoted, as Python's json with ensure_ascii: \" \\ \b \f \n \r \t, other control
+  // bytes and DEL as \u00XX, every other byte from 0x80 read as UTF-8 and written as
+  // \uXXXX in lowercase hex (a surrogate pair for a character beyond U+FFFF), so the text
+  // is printable ASCII; '/' stays as it is. Bytes that are not UTF-8 (only a record filled
+  // by code holds them; the reader refuses them) are read as leniently as jsoncpp's writer
+  // reads them and written as U+FFFD.
   void WriteString(std::string_view value);
   // A member's name and the colon after it.
   void WriteKey(std::string_view name) {

@@ -81,8 +81,9 @@ std::unique_ptr<Json::Value> converter_document(PyObject* py_input) {
 }
 
 // The JSON text of the spill that Python handed in, on one line, written straight from
-// the record: the bytes that jsoncpp writes for the spill converter's document. A record
-// without a spill is refused with the spill converter's own error.
+// the record: the bytes that Python's json.dumps (sorted keys, no spaces) writes for the
+// spill converter's document. A record without a spill is refused with the spill
+// converter's own error.
 std::string converter_text(const Data& data) {
   const ZANT::Spill* spill = data.GetSpill();
   if (spill == nullptr) {

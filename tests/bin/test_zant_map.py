@@ -7,6 +7,7 @@ import glob
 import gzip
 import json
 import os
+import random
 import re
 import resource
 import shutil
@@ -32,6 +33,10 @@ HANG_SECONDS = 60
 # The environment variable by which the processes of one run are found, workers included.
 MARK = 'ZANT_MAP_TEST_MARK'
 UNDER_ASAN = 'asan' in os.environ.get('LD_PRELOAD', '')
+try:
+    CHARACTER = unichr  # Python 2.7
+except NameError:
+    CHARACTER = chr
 
 
 def run_zant_map(args, stdin_bytes=None):
@@ -128,6 +133,23 @@ def generated_run(spills):
     return ('\n'.join(lines) + '\n').encode()
 
 
+RECORDS = ('tof_event', 'trigger_event', 'scifi_event', 'ckov_event', 'kl_event',
+           'emr_event', 'global_event', 'cut_event')
+
+
+def plain_job(doc):
+    """The reconstruction setup done the plain way on a spill's document."""
+    if doc.get('daq_event_type') == 'physics_event' and doc.get('daq_data'):
+        events = []
+        for trigger in doc['daq_data'].get('trigger') or ():
+            event = dict((name, {}) for name in RECORDS)
+            event['part_event_number'] = trigger['V1290'][0]['part_event_number']
+            event['cuts_list'] = []
+            events.append(event)
+        doc['recon_events'] = events
+    return doc
+
+
 class ExampleRun(unittest.TestCase):
 
     def test_every_spill_comes_back_in_order_with_the_summary_figures(self):
@@ -173,6 +195,38 @@ class ExampleRun(unittest.TestCase):
         self.assertEqual(0, status)
         self.assertEqual(b'', err)
         self.assertTrue(out)
+
+    def test_the_output_is_what_a_plain_python_job_writes(self):
+        # The job as a user writes it with Python's json (sorted keys, no spaces), on
+        # spills holding doubles of every size and strings of every kind of character.
+        generator = random.Random(3)
+        names = [u'note', u'caf\u00e9', u'\x7f', u'/', u'\U0001f600', u'\uffff']
+        texts = []
+        for number in range(60):
+            values = [struct.unpack('<d', struct.pack('<Q', generator.getrandbits(64)))[0]
+                      for _ in range(8)]
+            values = [value for value in values
+                      if value == value and abs(value) != float('inf')]
+            values += [generator.uniform(-1e4, 1e4), 1e16, 1e15, 1e-5, 1e-4, -0.0, 5e-324,
+                       2.0 ** 63, 100.0, 1.0 / 3, 2 ** 64 - 1, -2 ** 63]
+            note = u''.join(CHARACTER(generator.randint(0, 0x7f) if generator.random() < 0.5
+                                      else generator.randint(0x80, 0xd7ff)) for _ in range(6))
+            hit = {'part_event_number': number, 'time': values.pop(),
+                   names[number % len(names)]: note}
+            texts.append(json.dumps({
+                'spill_number': number,
+                'daq_event_type': 'physics_event' if number % 3 else 'start_of_burst',
+                'daq_data': {'trigger': [{'V1290': [hit]}] * (number % 3)},
+                'x': values}, ensure_ascii=number % 2 == 0))
+        run = u'\n'.join(texts) + u'\n'
+        status, out, err = run_zant_map(['--quiet', '-'], stdin_bytes=run.encode('utf-8'))
+        self.assertEqual(0, status, err)
+        expected = u''.join(json.dumps(plain_job(json.loads(text)), sort_keys=True,
+                                       separators=(',', ':')) + u'\n' for text in texts)
+        for line, (ours, theirs) in enumerate(zip(out.decode('ascii').splitlines(),
+                                                  expected.splitlines())):
+            self.assertEqual(theirs, ours, 'line %d' % line)
+        self.assertEqual(expected.encode('ascii'), out)
 
 
 class InputsAndOutputs(unittest.TestCase):

@@ -1,7 +1,7 @@
 // The spill's text written straight from the record against the text of the document that
-// CppJsonSpillConverter builds, as jsoncpp's StreamWriter writes it on one line: the same
-// bytes for every document of the fuzz corpus, its regressions and the golden data, with
-// and without the recon events that the mapper adds, and for records of generated shapes.
+// CppJsonSpillConverter builds, as the value writer writes it whole: the same bytes for
+// every document of the fuzz corpus, its regressions and the golden data, with and without
+// the recon events that the mapper adds, and for records of generated shapes.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
+#include "core/services/JsonTextWriter.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
 namespace ZANT {
@@ -28,11 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_json::Parse;
-using testing_json::Text;
 
+// The text of the document that the spill converter builds, written whole by the value
+// writer (held against jsoncpp's writer and Python's json in JsonTextWriterTest.cc).
 std::string TodaysText(const Data& data) {
   const std::unique_ptr<Json::Value> document(CppJsonSpillConverter().convert(&data));
-  return Text(*document);
+  std::string text;
+  JsonTextWriter(&text).WriteValue(*document);
+  return text;
 }
 
 std::string DirectText(const Spill& spill) {

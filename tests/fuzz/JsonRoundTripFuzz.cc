@@ -11,7 +11,8 @@
 //     the defaults of the two members the spill always has are added), and that document
 //     converts again to the same document; a copy of the record writes the same document;
 //   - the text written straight from the record (SpillJsonWriter) is, byte for byte, that
-//     of the written document as jsoncpp's writer gives it;
+//     of the written document as the value writer (JsonTextWriter) gives it, and reads back
+//     as that document;
 //   - the quick reader (SpillTextReader) gives up every text that the reader or the spill
 //     converter refuses, and the record it makes of any other is written to the same text.
 #include <cstddef>
@@ -32,6 +33,7 @@
 #include "core/converters/SpillTextReader.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
+#include "core/services/JsonTextWriter.hh"
 #include "core/services/JsonWrapper.hh"
 #include "tests/fuzz/FuzzCheck.hh"
 
@@ -40,6 +42,7 @@ namespace {
 using ZANT::CppJsonSpillConverter;
 using ZANT::Data;
 using ZANT::JsonCppSpillConverter;
+using ZANT::JsonTextWriter;
 using ZANT::SpillJsonWriter;
 using ZANT::SpillTextReader;
 namespace Exceptions = ZANT::Exceptions;
@@ -132,8 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
   std::string direct;
   SpillJsonWriter::Append(*data->GetSpill(), &direct);
-  ZANT_FUZZ_CHECK(direct == Write(*first), "written from the record: " + direct.substr(0, 2000) +
-                                               "\n  from the document: " + Show(*first));
+  std::string of_document;
+  JsonTextWriter(&of_document).WriteValue(*first);
+  ZANT_FUZZ_CHECK(direct == of_document,
+                  "written from the record: " + direct.substr(0, 2000) +
+                      "\n  from the document: " + of_document.substr(0, 2000));
+  try {
+    ZANT_FUZZ_CHECK(JsonWrapper::StringToJson(direct) == *first,
+                    "the text written from the record reads back otherwise: " +
+                        direct.substr(0, 2000) + "\n  document: " + Show(*first));
+  } catch (const Exceptions::Exception& exc) {
+    ZANT_FUZZ_CHECK(false, "the text written from the record was refused: " +
+                               std::string(exc.what()) + "\n  text: " + direct.substr(0, 2000));
+  }
 
   if (const std::unique_ptr<Data> quick = SpillTextReader::Read(text)) {
     std::string quick_text;
