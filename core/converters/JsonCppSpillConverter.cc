@@ -22,23 +22,25 @@ const char kLocation[] = "JsonCppSpillConverter::_convert";
 // Where a value sits in the document: a chain of steps on the reader's stack, rendered
 // only when an error names it ("daq_data.trigger[2].V1290[0].part_event_number").
 struct PathStep {
-  const PathStep* parent;  // null for the document itself
-  const char* member;      // the member's name, or null for an array entry
-  Json::ArrayIndex index;  // the entry's index when member is null
+  const PathStep* parent;   // null for the document itself
+  std::string_view member;  // the member's name, or null for an array entry
+  Json::ArrayIndex index;   // the entry's index when member is null
 };
 
-PathStep Member(const PathStep& parent, const char* name) { return PathStep{&parent, name, 0}; }
+PathStep Member(const PathStep& parent, std::string_view name) {
+  return PathStep{&parent, name, 0};
+}
 
 PathStep Entry(const PathStep& parent, Json::ArrayIndex index) {
-  return PathStep{&parent, nullptr, index};
+  return PathStep{&parent, std::string_view(), index};
 }
 
 void AppendPath(const PathStep& step, std::string* text) {
   if (step.parent == nullptr) return;
   AppendPath(*step.parent, text);
-  if (step.member != nullptr) {
+  if (step.member.data() != nullptr) {
     if (!text->empty()) text->push_back('.');
-    text->append(step.member);
+    text->append(step.member.data(), step.member.size());
   } else {
     text->push_back('[');
     text->append(std::to_string(step.index));
@@ -79,9 +81,6 @@ std::string ReadString(const Json::Value& value, const PathStep& path) {
   return value.asString();
 }
 
-// The names in the error paths: those of the fields tables, which are NUL-terminated.
-const char* const kPartEventNumber = HitFields::Name(HitFields::kPartEventNumber).data();
-
 // The name of the member an iterator stands on, without making a string of it.
 template <class Iterator>
 std::string_view NameOf(const Iterator& it) {
@@ -121,12 +120,13 @@ class SpillReading {
 };
 
 V1290 SpillReading::ReadHit(const Json::Value& object, const PathStep& path) {
+  using F = HitFields;
   V1290 hit;
-  FlatMembersBuilder kept(HitFields::kNames, std::size(HitFields::kNames));
+  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string_view name = NameOf(it);
-    if (name == HitFields::Name(HitFields::kPartEventNumber)) {
-      hit.SetPartEventNumber(ReadInt(*it, Member(path, kPartEventNumber)));
+    if (name == F::Name(F::kPartEventNumber)) {
+      hit.SetPartEventNumber(ReadInt(*it, Member(path, name)));
     } else {
       FlatJsonWriter::AddMember(&kept, name, *it);
     }
@@ -137,13 +137,14 @@ V1290 SpillReading::ReadHit(const Json::Value& object, const PathStep& path) {
 
 std::unique_ptr<Trigger> SpillReading::ReadTrigger(const Json::Value& object,
                                                    const PathStep& path) {
+  using F = TriggerFields;
   std::unique_ptr<Trigger> trigger(new Trigger());
-  FlatMembersBuilder kept(TriggerFields::kNames, std::size(TriggerFields::kNames));
+  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string_view name = NameOf(it);
     const Json::Value& value = *it;
-    if (name == TriggerFields::Name(TriggerFields::kV1290)) {
-      const PathStep hits_path = Member(path, TriggerFields::Name(TriggerFields::kV1290).data());
+    if (name == F::Name(F::kV1290)) {
+      const PathStep hits_path = Member(path, name);
       if (!IsArray(value)) Fail(hits_path, "expected an array");
       if (value.empty()) {
         FlatJsonWriter::AddMember(&kept, name, value);  // the model cannot tell none from empty
@@ -168,13 +169,14 @@ std::unique_ptr<Trigger> SpillReading::ReadTrigger(const Json::Value& object,
 
 std::unique_ptr<DAQData> SpillReading::ReadDAQData(const Json::Value& object,
                                                    const PathStep& path) {
+  using F = DAQDataFields;
   std::unique_ptr<DAQData> daq_data(new DAQData());
-  FlatMembersBuilder kept(DAQDataFields::kNames, std::size(DAQDataFields::kNames));
+  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string_view name = NameOf(it);
     const Json::Value& value = *it;
-    if (name == DAQDataFields::Name(DAQDataFields::kTrigger)) {
-      const PathStep triggers_path = Member(path, DAQDataFields::Name(DAQDataFields::kTrigger).data());
+    if (name == F::Name(F::kTrigger)) {
+      const PathStep triggers_path = Member(path, name);
       if (!IsArray(value)) Fail(triggers_path, "expected an array");
       if (value.empty()) {
         FlatJsonWriter::AddMember(&kept, name, value);
@@ -225,28 +227,29 @@ void SpillReading::ReadCutsList(const Json::Value& array, ReconEvent* event) {
 
 std::unique_ptr<ReconEvent> SpillReading::ReadReconEvent(const Json::Value& object,
                                                          const PathStep& path) {
+  using F = ReconEventFields;
   std::unique_ptr<ReconEvent> event(new ReconEvent());
-  FlatMembersBuilder kept(ReconEventFields::kNames, std::size(ReconEventFields::kNames));
+  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string_view name = NameOf(it);
     const Json::Value& value = *it;
-    if (name == ReconEventFields::Name(ReconEventFields::kPartEventNumber)) {
-      event->SetPartEventNumber(ReadInt(value, Member(path, kPartEventNumber)));
+    if (name == F::Name(F::kPartEventNumber)) {
+      event->SetPartEventNumber(ReadInt(value, Member(path, name)));
     } else if (const ReconEventRecord* record = FindRecord(name)) {
       if (value.isNull()) {
         FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsObject(value)) {
         record->set(event.get(), writer_.Value(value));
       } else {
-        Fail(Member(path, record->name.data()), "expected an object or null");
+        Fail(Member(path, name), "expected an object or null");
       }
-    } else if (name == ReconEventFields::Name(ReconEventFields::kCutsList)) {
+    } else if (name == F::Name(F::kCutsList)) {
       if (value.isNull()) {
         FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsArray(value)) {
         ReadCutsList(value, event.get());
       } else {
-        Fail(Member(path, ReconEventFields::Name(ReconEventFields::kCutsList).data()), "expected an array or null");
+        Fail(Member(path, name), "expected an array or null");
       }
     } else {
       FlatJsonWriter::AddMember(&kept, name, value);
@@ -272,19 +275,20 @@ void SpillReading::ReadReconEvents(const Json::Value& array, const PathStep& pat
 }
 
 std::unique_ptr<Spill> SpillReading::ReadSpill(const Json::Value& document) {
-  const PathStep root{nullptr, nullptr, 0};
+  using F = SpillFields;
+  const PathStep root{nullptr, std::string_view(), 0};
   if (!IsObject(document)) Fail(root, "expected an object");
   std::unique_ptr<Spill> spill(new Spill());
-  FlatMembersBuilder kept(SpillFields::kNames, std::size(SpillFields::kNames));
+  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
   for (auto it = document.begin(); it != document.end(); ++it) {
     const std::string_view name = NameOf(it);
     const Json::Value& value = *it;
-    if (name == SpillFields::Name(SpillFields::kSpillNumber)) {
-      spill->SetSpillNumber(ReadInt(value, Member(root, SpillFields::Name(SpillFields::kSpillNumber).data())));
-    } else if (name == SpillFields::Name(SpillFields::kDaqEventType)) {
-      spill->SetDaqEventType(ReadString(value, Member(root, SpillFields::Name(SpillFields::kDaqEventType).data())));
-    } else if (name == SpillFields::Name(SpillFields::kDaqData)) {
-      const PathStep daq_path = Member(root, SpillFields::Name(SpillFields::kDaqData).data());
+    if (name == F::Name(F::kSpillNumber)) {
+      spill->SetSpillNumber(ReadInt(value, Member(root, name)));
+    } else if (name == F::Name(F::kDaqEventType)) {
+      spill->SetDaqEventType(ReadString(value, Member(root, name)));
+    } else if (name == F::Name(F::kDaqData)) {
+      const PathStep daq_path = Member(root, name);
       if (value.isNull()) {
         FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsObject(value)) {
@@ -292,8 +296,8 @@ std::unique_ptr<Spill> SpillReading::ReadSpill(const Json::Value& document) {
       } else {
         Fail(daq_path, "expected an object or null");
       }
-    } else if (name == SpillFields::Name(SpillFields::kReconEvents)) {
-      const PathStep events_path = Member(root, SpillFields::Name(SpillFields::kReconEvents).data());
+    } else if (name == F::Name(F::kReconEvents)) {
+      const PathStep events_path = Member(root, name);
       if (value.isNull()) {
         FlatJsonWriter::AddMember(&kept, name, value);
       } else if (IsArray(value)) {
@@ -301,8 +305,8 @@ std::unique_ptr<Spill> SpillReading::ReadSpill(const Json::Value& document) {
       } else {
         Fail(events_path, "expected an array or null");
       }
-    } else if (name == SpillFields::Name(SpillFields::kErrors)) {
-      if (!IsObject(value)) Fail(Member(root, SpillFields::Name(SpillFields::kErrors).data()), "expected an object");
+    } else if (name == F::Name(F::kErrors)) {
+      if (!IsObject(value)) Fail(Member(root, name), "expected an object");
       spill->SetErrors(value);
     } else {
       FlatJsonWriter::AddMember(&kept, name, value);

@@ -24,14 +24,6 @@ void FlatJsonWriter::AddMember(FlatMembersBuilder* builder, std::string_view nam
   out.Put(',');
 }
 
-void FlatJsonWriter::AddMembers(FlatMembersBuilder* builder, const Json::Value& object) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const char* end = nullptr;
-    const char* name = it.memberName(&end);
-    AddMember(builder, std::string_view(name, static_cast<std::size_t>(end - name)), *it);
-  }
-}
-
 Json::Value FlatToJson(const FlatValue& value) {
   return JsonWrapper::WrittenTextToJson(std::string(value.Text()));
 }

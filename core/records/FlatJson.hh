@@ -24,20 +24,9 @@ class FlatJsonWriter {
   // Adds the member name: value to builder (members come in the order of their names).
   static void AddMember(FlatMembersBuilder* builder, std::string_view name,
                         const Json::Value& value);
-  // The members of object, which must be an object, every one kept; fields are the record's
-  // own, ascending.
-  template <std::size_t N>
-  FlatMembers Members(const Json::Value& object, const std::string_view (&fields)[N]) {
-    FlatMembersBuilder builder(fields, N);
-    AddMembers(&builder, object);
-    return builder.Finish(store_);
-  }
-
   const std::shared_ptr<FlatTextStore>& Store() const { return store_; }
 
  private:
-  static void AddMembers(FlatMembersBuilder* builder, const Json::Value& object);
-
   std::shared_ptr<FlatTextStore> store_;
   std::string scratch_;
 };
