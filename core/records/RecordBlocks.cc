@@ -181,4 +181,17 @@ void RecordBlocks::Free(void* block, std::align_val_t alignment) noexcept {
   ::operator delete(block, alignment);
 }
 
+void RecordBlocks::LockForFork() noexcept {
+#ifndef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
+  Shared().mutex.lock();  // waits for a thread that is making the lists
+#endif
+}
+
+void RecordBlocks::UnlockAfterFork() noexcept {
+#ifndef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
+  // In the child, the one thread is the copy of the one that took the lock.
+  Shared().mutex.unlock();
+#endif
+}
+
 }  // namespace ZANT

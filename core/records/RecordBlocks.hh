@@ -16,9 +16,10 @@ namespace ZANT {
 //
 // Each thread keeps a list of its own and hands blocks beyond a bound to a shared list,
 // from which every thread takes before it cuts a new slab, so blocks freed on one thread
-// serve another; the slabs are kept for the process's life. Safe on any thread. Built
-// with AddressSanitizer, every block comes from operator new, so that the sanitizer sees
-// each record.
+// serve another; the slabs are kept for the process's life. Safe on any thread, and in a
+// child forked while other threads use the blocks (core/services/ForkSafety.cc). Built with
+// AddressSanitizer, every block comes from operator new, so that the sanitizer sees each
+// record.
 //
 // Every block is aligned to kAlignment. A record type aligned above it (a mapper's own,
 // derived with an alignas member) is served by the aligned forms, from the aligned
@@ -51,6 +52,12 @@ class RecordBlocks {
   // same size, where it is given).
   static void Free(void* block, size_t size, std::align_val_t alignment) noexcept;
   static void Free(void* block, std::align_val_t alignment) noexcept;
+
+  // For the fork handlers alone (core/services/ForkSafety.cc): take the shared lists'
+  // lock before a fork, so that no other thread holds it when the calling thread is
+  // copied, and let it go after the fork, in the parent and in the child.
+  static void LockForFork() noexcept;
+  static void UnlockAfterFork() noexcept;
 };
 
 }  // namespace ZANT

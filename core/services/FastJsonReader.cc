@@ -19,6 +19,21 @@ namespace JsonWrapper {
 
 namespace {
 
+// The C locale, made on first use. Kept in an atomic rather than a function's static,
+// whose guard is a lock: a child forked while another thread held it would wait on it for
+// ever. Of two threads that race to make it, one frees what it made. Never freed: a
+// thread may be reading a number while the process exits.
+locale_t CLocale() {
+  static std::atomic<locale_t> c_locale{locale_t(0)};  // constant-initialised: no guard
+  locale_t locale = c_locale.load(std::memory_order_acquire);
+  if (locale != locale_t(0)) return locale;
+  locale_t made = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  if (made == locale_t(0)) throw std::bad_alloc();
+  if (c_locale.compare_exchange_strong(locale, made, std::memory_order_acq_rel)) return made;
+  freelocale(made);
+  return locale;  // what the other thread stored
+}
+
 // A number's value as jsoncpp's reader decodes it: digits alone (after an optional minus)
 // that fit in 64 bits give an int (or a uint, for a positive one past the int range);
 // a number with a fraction or an exponent is a double, read with the C locale's strtod as
@@ -64,7 +79,7 @@ bool DecodeNumber(const char* begin, size_t length, Json::Value* number) {
     }
     return false;
   }
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const locale_t c_locale = CLocale();
   char small[64];
   std::string large;
   const char* text = small;
