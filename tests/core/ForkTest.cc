@@ -85,6 +85,15 @@ void ForkRepeatedly(const std::function<int()>& child_work) {
   }
 }
 
+// In a build with AddressSanitizer the blocks come from the sanitizer's operator new,
+// whose allocator (in the runtime of this compiler) keeps its own locks across a fork:
+// a child of threads that allocate may wait on one of them, whatever this library does.
+#define SKIP_WHERE_BLOCKS_COME_FROM_OPERATOR_NEW()                                         \
+  if (!RecordBlocks::kFromSlabs) {                                                         \
+    GTEST_SKIP() << "the blocks come from the sanitizer's allocator, whose locks a child " \
+                    "may find held";                                                       \
+  }
+
 // More blocks of every size than a thread's own list holds, so that the shared lists and
 // the slabs are reached; then freed again, beyond the bound of the thread's list.
 void AllocateAndFreeEverySize(size_t count) {
@@ -114,6 +123,7 @@ int SpillWork() {
 }
 
 TEST(Fork, ChildAllocatesRecordsWhileOtherThreadsUseTheSharedLists) {
+  SKIP_WHERE_BLOCKS_COME_FROM_OPERATOR_NEW();
   // Each round of a busy thread takes the shared lock to refill its list and again to
   // hand blocks back.
   BusyThreads busy(kBusyThreads, [] { AllocateAndFreeEverySize(3 * 1024); });
@@ -123,14 +133,15 @@ TEST(Fork, ChildAllocatesRecordsWhileOtherThreadsUseTheSharedLists) {
   });
 }
 
-// The registry that the record library fills when it loads, looked up by name.
+// The registry that the record library fills when it loads, looked up by name. The busy
+// threads allocate nothing, so that this holds in every build.
 TEST(Fork, ChildFindsRecordClassesWhileOtherThreadsUseTheRegistry) {
   RootBridge::ClassRegistry& registry = RootBridge::ClassRegistry::Instance();
   ASSERT_NE(nullptr, registry.Find("ZANT::Data"));
-  BusyThreads busy(kBusyThreads, [&registry] {
-    registry.Find("ZANT::Data");
-    registry.Register("ZANT::Data", nullptr, nullptr);  // the first registration stays
-    registry.Names();
+  const std::string name = "ZANT::Data";
+  BusyThreads busy(kBusyThreads, [&registry, &name] {
+    registry.Find(name);
+    registry.Register(name, nullptr, nullptr);  // the first registration stays
   });
   ForkRepeatedly([&registry] {
     const RootBridge::ClassInfo* info = registry.Find("ZANT::Data");
@@ -140,9 +151,25 @@ TEST(Fork, ChildFindsRecordClassesWhileOtherThreadsUseTheRegistry) {
   });
 }
 
+// The fork made by a thread that is not the program's first, with records of its own on
+// its list: the child's one thread is a copy of it.
+TEST(Fork, ChildOfAnotherThreadAllocatesRecords) {
+  SKIP_WHERE_BLOCKS_COME_FROM_OPERATOR_NEW();
+  BusyThreads busy(kBusyThreads, [] { AllocateAndFreeEverySize(3 * 1024); });
+  std::thread forker([] {
+    AllocateAndFreeEverySize(100);
+    ForkRepeatedly([] {
+      AllocateAndFreeEverySize(5000);
+      return SpillWork();
+    });
+  });
+  forker.join();
+}
+
 // Threads that start and end while others fork: a thread hands its blocks to the shared
 // lists as it ends, under the same lock.
 TEST(Fork, ChildAllocatesRecordsWhileThreadsEnd) {
+  SKIP_WHERE_BLOCKS_COME_FROM_OPERATOR_NEW();
   BusyThreads busy(kBusyThreads, [] {
     std::thread([] {
       std::vector<std::unique_ptr<Trigger>> triggers;
