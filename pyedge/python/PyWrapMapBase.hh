@@ -16,8 +16,9 @@ namespace ZANT {
 // Makes a mapper class T a Python extension type whose instances each own one T, with the
 // methods birth, death and process and the member can_convert, and creates the extension
 // module that holds the type. Each method and slot that runs C++ first makes the calling
-// thread's state (PyThreadState), as Python may call on any thread. Never instantiated: all data and operations are static, one
-// set per T. What does not depend on T is compiled once, in PyWrapMapSupport.
+// thread's state (PyThreadState), as Python may call on any thread. Never instantiated:
+// all data and operations are static, one set per T. What does not depend on T is
+// compiled once, in PyWrapMapSupport.
 //
 // T needs a default constructor, a virtual destructor, birth(const std::string&), death()
 // and process_pyobj(PyObject*) const returning a new reference.
