@@ -2,6 +2,7 @@
 #define ZANT_CORE_RECORDS_OPAQUERECORD_HH
 
 #include <cstddef>
+#include <new>
 #include <utility>
 
 #include <json/value.h>
@@ -25,6 +26,17 @@ class OpaqueRecord {
   static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
   static void operator delete(void* block, size_t size) noexcept {
     RecordBlocks::Free(block, size);
+  }
+  // For a type derived with an alignment above RecordBlocks::kAlignment; of the two
+  // deletes, a delete expression calls the unsized one.
+  static void* operator new(size_t size, std::align_val_t alignment) {
+    return RecordBlocks::Allocate(size, alignment);
+  }
+  static void operator delete(void* block, std::align_val_t alignment) noexcept {
+    RecordBlocks::Free(block, alignment);
+  }
+  static void operator delete(void* block, size_t size, std::align_val_t alignment) noexcept {
+    RecordBlocks::Free(block, size, alignment);
   }
 
   // A new value made from the flat text each time it is asked for: keep it rather than ask

@@ -18,6 +18,9 @@ namespace ZANT {
 namespace {
 
 constexpr size_t kGranule = 16;  // the sizes served, and the alignment of every block
+// A slab is malloc's, at the alignment of operator new; its blocks are at multiples of
+// their size, a multiple of kGranule, from its start.
+static_assert(kGranule == RecordBlocks::kAlignment, "the blocks' alignment");
 constexpr size_t kClasses = RecordBlocks::kMaxSize / kGranule;
 constexpr size_t kSlabBytes = 64 * 1024;
 // A thread's list of one size holds at most kCacheLimit blocks; beyond that it hands
@@ -163,6 +166,31 @@ void RecordBlocks::Free(void* block, size_t size) noexcept {
     std::lock_guard<std::mutex> lock(shared.mutex);
     list.MoveTo(&shared.lists[c], kBatch);
   }
+#endif
+}
+
+void* RecordBlocks::Allocate(size_t size, std::align_val_t alignment) {
+  return ::operator new(size, alignment);
+}
+
+void RecordBlocks::Free(void* block, size_t size, std::align_val_t alignment) noexcept {
+  ::operator delete(block, size, alignment);
+}
+
+void RecordBlocks::Free(void* block, std::align_val_t alignment) noexcept {
+  ::operator delete(block, alignment);
+}
+
+void RecordBlocks::LockForFork() noexcept {
+#ifndef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
+  Shared().mutex.lock();  // waits for a thread that is making the lists
+#endif
+}
+
+void RecordBlocks::UnlockAfterFork() noexcept {
+#ifndef ZANT_RECORD_BLOCKS_FROM_OPERATOR_NEW
+  // In the child, the one thread is the copy of the one that took the lock.
+  Shared().mutex.unlock();
 #endif
 }
 

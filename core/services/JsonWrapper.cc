@@ -150,12 +150,15 @@ bool Beyond64Bits(const std::string& text, size_t begin, size_t end) {
     if (text[k] < '0' || text[k] > '9') return false;
   }
   while (first + 1 < end && text[first] == '0') ++first;
-  static const std::string kMaxNegative = "9223372036854775808";
-  static const std::string kMaxPositive = "18446744073709551615";
-  const std::string& limit = negative ? kMaxNegative : kMaxPositive;
+  // Arrays, not strings: a function's static string is made under a guard, a lock that a
+  // child forked while another thread held it would wait on for ever.
+  static const char kMaxNegative[] = "9223372036854775808";
+  static const char kMaxPositive[] = "18446744073709551615";
+  const char* const limit = negative ? kMaxNegative : kMaxPositive;
+  const size_t limit_digits = negative ? sizeof(kMaxNegative) - 1 : sizeof(kMaxPositive) - 1;
   const size_t digits = end - first;
-  return digits > limit.size() ||
-         (digits == limit.size() && text.compare(first, digits, limit) > 0);
+  return digits > limit_digits ||
+         (digits == limit_digits && text.compare(first, digits, limit) > 0);
 }
 
 LexicalError FindLexicalError(const std::string& text) {

@@ -12,17 +12,26 @@ namespace {
 
 constexpr int kLevels = Squeak::fatal + 1;
 
-// Levels below this are dropped; read once from ZANT_LOG_LEVEL.
+int ReadThreshold() {
+  const char* text = std::getenv("ZANT_LOG_LEVEL");
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0) return 0;
+  return value > kLevels ? kLevels : static_cast<int>(value);
+}
+
+// Levels below this are dropped; read from ZANT_LOG_LEVEL on first use. Kept in an atomic
+// rather than a function's static, whose guard is a lock: a child forked while another
+// thread held it would wait on it for ever. Threads that race to read it store the same.
 int Threshold() {
-  static const int threshold = [] {
-    const char* text = std::getenv("ZANT_LOG_LEVEL");
-    if (text == nullptr || *text == '\0') return 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0) return 0;
-    return value > kLevels ? kLevels : static_cast<int>(value);
-  }();
-  return threshold;
+  static std::atomic<int> threshold{-1};  // constant-initialised: no guard
+  int value = threshold.load(std::memory_order_relaxed);
+  if (value < 0) {
+    value = ReadThreshold();
+    threshold.store(value, std::memory_order_relaxed);
+  }
+  return value;
 }
 
 // Atomic, so that one thread may redirect a level while others log.

@@ -1,8 +1,10 @@
 #include "core/services/StrictJsonReader.hh"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <locale.h>
+#include <new>
 #include <vector>
 
 #include <rapidjson/reader.h>
@@ -13,6 +15,21 @@
 namespace JsonWrapper {
 
 namespace {
+
+// The C locale, made on first use. Kept in an atomic rather than a function's static,
+// whose guard is a lock: a child forked while another thread held it would wait on it for
+// ever. Of two threads that race to make it, one frees what it made. Never freed: a
+// thread may be reading a number while the process exits.
+locale_t CLocale() {
+  static std::atomic<locale_t> c_locale{locale_t(0)};  // constant-initialised: no guard
+  locale_t locale = c_locale.load(std::memory_order_acquire);
+  if (locale != locale_t(0)) return locale;
+  locale_t made = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  if (made == locale_t(0)) throw std::bad_alloc();
+  if (c_locale.compare_exchange_strong(locale, made, std::memory_order_acq_rel)) return made;
+  freelocale(made);
+  return locale;  // what the other thread stored
+}
 
 // Hands rapidjson's events to the sink, with the checks that make the reading strict.
 // rapidjson copies the bytes of a string as they come and writes an escaped low surrogate
@@ -95,7 +112,7 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
     }
     return true;
   }
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  const locale_t c_locale = CLocale();
   char small[64];
   std::string large;
   const char* terminated = small;

@@ -22,11 +22,11 @@
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
-#include "core/services/ThreadState.hh"
 #include "core/services/OutOfMemory.hh"
 #include "pyedge/glue/PyErrorPending.hh"
 #include "pyedge/glue/PyCompat.hh"
 #include "pyedge/python/PyObjectWrapper.hh"
+#include "pyedge/python/PyThreadState.hh"
 
 namespace {
 
@@ -150,6 +150,7 @@ void converter_capsule_destructor(PyObject* capsule) {
 
 // string_repr(obj): the JSON text of the spill. METH_O: py_input is borrowed.
 PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
   std::string text;
   try {
     text = converter_text(ReadRecord(py_input).get());
@@ -163,6 +164,7 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
 // writes it, 1 for a physics spill, the recon events made, 1 for a spill with error
 // entries), all from one reading of the record. METH_O: py_input is borrowed.
 PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
   std::string text;
   SpillCounts counts;
   try {
@@ -183,6 +185,7 @@ PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_i
 // data_repr(obj): a new proxy of a ZANT::Data that owns its record. METH_O: py_input is
 // borrowed.
 PyObject* converter_data_repr(PyObject* /*module*/, PyObject* py_input) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
   try {
     std::unique_ptr<Data> data = converter_record(py_input);
     PyObject* proxy =
@@ -223,6 +226,7 @@ PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
 // capsule_repr(obj): a new capsule named "JsonCpp" that owns the spill's document.
 // METH_O: py_input is borrowed.
 PyObject* converter_capsule_repr(PyObject* /*module*/, PyObject* py_input) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
   std::unique_ptr<Json::Value> document;
   try {
     document = converter_document(py_input);
@@ -257,8 +261,9 @@ PyMethodDef converter_methods[] = {
 // Makes the module ZANT._converter on its import. A failure leaves the Python error set,
 // which makes the import fail.
 ZANT_PYTHON_MODULE_INIT(_converter) {
-  // A conversion that runs out of memory later then raises MemoryError.
-  ZANT::ThreadState::PrepareThisThread();
+  // A conversion that runs out of memory later then raises MemoryError (each helper
+  // prepares the thread it is called on).
+  if (!ZANT::PyThreadState::Prepare()) return;
   // Borrowed; nothing more to add, so a null result needs nothing but its error.
   ZANT::PyCompat::CreateModule("_converter", converter_methods,
                                "Private helpers of ZANT.converter; import that module instead.");

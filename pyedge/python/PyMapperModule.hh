@@ -13,19 +13,19 @@
 #include <new>
 
 #include "TVersionCheck.h"
-#include "core/services/ThreadState.hh"
 #include "pyedge/glue/PyCompat.hh"
+#include "pyedge/python/PyThreadState.hh"
 #include "pyedge/python/PyWrapMapBase.hh"
 
 namespace ZANT {
 
 // Once per import: publishes the type `name` of mapper T, with the default docstrings, in
 // the new module. A failure leaves the Python error set, which makes the import fail.
-// First prepares the importing thread's exception state, so that a mapper that runs out
-// of memory later raises MemoryError.
+// First prepares the importing thread's state, so that a mapper that runs out of memory
+// later raises MemoryError (each method prepares the thread it is called on).
 template <class T>
 void InitMapperModule(const char* name) {
-  ThreadState::PrepareThisThread();
+  if (!PyThreadState::Prepare()) return;
   try {
     PyWrapMapBase<T>::PyWrapMapBaseModInit(name, "", "", "", "");
   } catch (const std::bad_alloc&) {

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "pyedge/glue/PyCompat.hh"
+#include "pyedge/python/PyThreadState.hh"
 #include "pyedge/python/PyWrapMapSupport.hh"
 
 namespace ZANT {
 
 // Makes a mapper class T a Python extension type whose instances each own one T, with the
 // methods birth, death and process and the member can_convert, and creates the extension
-// module that holds the type. Never instantiated: all data and operations are static, one
-// set per T. What does not depend on T is compiled once, in PyWrapMapSupport.
+// module that holds the type. Each method and slot that runs C++ first makes the calling
+// thread's state (PyThreadState), as Python may call on any thread. Never instantiated:
+// all data and operations are static, one set per T. What does not depend on T is
+// compiled once, in PyWrapMapSupport.
 //
 // T needs a default constructor, a virtual destructor, birth(const std::string&), death()
 // and process_pyobj(PyObject*) const returning a new reference.
@@ -194,6 +197,7 @@ PyObject* PyWrapMapBase<T>::_new(PyTypeObject* type, PyObject* /*args*/, PyObjec
 
 template <class T>
 int PyWrapMapBase<T>::_init(PyWrappedMap* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+  if (!PyThreadState::Prepare()) return -1;
   if (self->map == nullptr &&
       !Support::Guard(Support::Caller::kInit, [self] { self->map = new T(); })) {
     return -1;
@@ -204,6 +208,7 @@ int PyWrapMapBase<T>::_init(PyWrappedMap* self, PyObject* /*args*/, PyObject* /*
 
 template <class T>
 void PyWrapMapBase<T>::_dealloc(PyWrappedMap* self) {
+  PyThreadState::PrepareQuietly();
   T* map = self->map;
   self->map = nullptr;
   delete map;
@@ -212,6 +217,7 @@ void PyWrapMapBase<T>::_dealloc(PyWrappedMap* self) {
 
 template <class T>
 PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds) {
+  if (!PyThreadState::Prepare()) return nullptr;
   T* map = MapOf(self);
   if (map == nullptr) return Support::NotInitialised();
 
@@ -226,6 +232,7 @@ PyObject* PyWrapMapBase<T>::birth(PyObject* self, PyObject* args, PyObject* kwds
 
 template <class T>
 PyObject* PyWrapMapBase<T>::death(PyObject* self, PyObject* /*args*/, PyObject* /*kwds*/) {
+  if (!PyThreadState::Prepare()) return nullptr;
   T* map = MapOf(self);
   if (map == nullptr) return Support::NotInitialised();
 
@@ -235,6 +242,7 @@ PyObject* PyWrapMapBase<T>::death(PyObject* self, PyObject* /*args*/, PyObject* 
 
 template <class T>
 PyObject* PyWrapMapBase<T>::process(PyObject* self, PyObject* args, PyObject* kwds) {
+  if (!PyThreadState::Prepare()) return nullptr;
   const T* map = MapOf(self);
   if (map == nullptr) return Support::NotInitialised();
 

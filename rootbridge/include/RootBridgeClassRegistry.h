@@ -44,6 +44,13 @@ class ClassRegistry {
   ClassRegistry() = default;
   ~ClassRegistry() = default;
 
+  // Registered with pthread_atfork when the registry's library loads: the lock is taken
+  // before a fork and let go after it, in the parent and in the child, so that a child
+  // never finds it held by a thread that fork did not copy.
+  static void LockForFork();
+  static void UnlockAfterFork();
+  static const int _fork_handlers;  // pthread_atfork's result
+
   // Libraries may load on any thread; the lock guards the list, not the entries (which
   // are immutable once added).
   mutable std::mutex _mutex;

@@ -1,5 +1,7 @@
 #include "RootBridgeClassRegistry.h"
 
+#include <pthread.h>
+
 namespace RootBridge {
 
 ClassRegistry& ClassRegistry::Instance() {
@@ -8,6 +10,17 @@ ClassRegistry& ClassRegistry::Instance() {
   static ClassRegistry* const instance = new ClassRegistry();
   return *instance;
 }
+
+// Instance() first: a registry that another thread is making is finished before the fork.
+void ClassRegistry::LockForFork() { Instance()._mutex.lock(); }
+
+// In the child, the one thread is the copy of the one that took the lock.
+void ClassRegistry::UnlockAfterFork() { Instance()._mutex.unlock(); }
+
+// Registered while the library loads, before any thread can hold the lock.
+const int ClassRegistry::_fork_handlers =
+    pthread_atfork(&ClassRegistry::LockForFork, &ClassRegistry::UnlockAfterFork,
+                   &ClassRegistry::UnlockAfterFork);
 
 void ClassRegistry::Register(const std::string& name, void* (*make_default)(),
                              void (*destroy)(void*)) {
