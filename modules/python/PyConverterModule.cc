@@ -203,6 +203,7 @@ PyObject* converter_data_repr(PyObject* /*module*/, PyObject* py_input) {
 // goes to process as text, so that every error entry is the text road's. METH_O: py_text is
 // borrowed.
 PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
   char* text = nullptr;  // borrowed from py_text
   Py_ssize_t size = 0;
   if (!ZantPyBytes_Check(py_text) || ZantPyBytes_AsStringAndSize(py_text, &text, &size) < 0) {

@@ -31,7 +31,7 @@ CHILD = """
     sys.path.insert(0, os.environ['ZANT_EXAMPLES'])
     import make_spills
     import ZANT
-    from ZANT import converter
+    from ZANT import _converter, converter
 
     form, call_name, extra_mb, triggers = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
     on_new_thread = sys.argv[5] == 'new'
@@ -41,10 +41,12 @@ CHILD = """
     text = next(iter(make_spills.spill_lines(1, triggers, 4, seed=7)))
     data = {'text': lambda: text,
             'first text': lambda: text,
+            'bytes': lambda: text.encode('ascii'),
             'dict': lambda: json.loads(text),
             'capsule': lambda: converter.capsule_repr(text),
             'proxy': lambda: converter.data_repr(text)}[form]()
-    call = mapper.process if call_name == 'process' else getattr(converter, call_name)
+    call = (mapper.process if call_name == 'process' else
+            getattr(converter, call_name, None) or getattr(_converter, call_name))
     refs = sys.getrefcount(data)
 
     def address_space():
@@ -99,6 +101,8 @@ CHILD = """
         libc.free(block)
 
     def errors_of(result):
+        if result is None:  # read_spill gives no record of what it gives up
+            return None
         return converter.json_repr(json.loads(result) if call_name == 'string_repr'
                                    else result).get('errors')
 
@@ -113,7 +117,8 @@ CHILD = """
 # (form, call): process() on every form, each native helper on JSON text.
 PROCESS_CASES = [(form, 'process')
                  for form in ('first text', 'text', 'dict', 'capsule', 'proxy')]
-HELPER_CASES = [('text', helper) for helper in ('string_repr', 'data_repr', 'capsule_repr')]
+HELPER_CASES = ([('text', helper) for helper in ('string_repr', 'data_repr', 'capsule_repr')] +
+                [('bytes', 'read_spill')])
 
 # On a new thread: process() on a form that is read in C++ and on one made from Python
 # objects, and each native helper.
@@ -224,6 +229,7 @@ TLS_THREAD_CHILD = """
                'death': lambda: mapper.death()}
     for helper in ('string_repr', 'string_repr_with_counts', 'data_repr', 'capsule_repr'):
         entries[helper] = (lambda name: lambda: getattr(_converter, name)(SPILL))(helper)
+    entries['read_spill'] = lambda: _converter.read_spill(SPILL.encode('ascii'))
     visit_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(DlPhdrInfo), ctypes.c_size_t,
                                   ctypes.c_void_p)
     allocated = {}
@@ -245,7 +251,7 @@ TLS_THREAD_CHILD = """
     """
 
 THREAD_ENTRIES = ('making a mapper', 'birth', 'process', 'death', 'string_repr',
-                  'string_repr_with_counts', 'data_repr', 'capsule_repr')
+                  'string_repr_with_counts', 'data_repr', 'capsule_repr', 'read_spill')
 
 
 class ThreadStateTest(unittest.TestCase):
