@@ -1282,12 +1282,8 @@ def closing(*descriptors):
     return close
 
 
-class EndingsInTheRunsWay(Directory):
-    """Signals that land at the worst moment, mappers that exit, fork or fail in their
-    own ways, standard streams that are closed or full: each run ends as its cause says,
-    in one line, and leaves neither a process nor a file behind."""
-
-    SPILLS = 3000
+class DirectoryWithModules(Directory):
+    """A folder of its own with a folder of Python modules on the runs' PYTHONPATH."""
 
     def setUp(self):
         Directory.setUp(self)
@@ -1299,6 +1295,14 @@ class EndingsInTheRunsWay(Directory):
     def add_module(self, name, text):
         with open(os.path.join(self.modules, name + '.py'), 'w') as module:
             module.write(text)
+
+
+class EndingsInTheRunsWay(DirectoryWithModules):
+    """Signals that land at the worst moment, mappers that exit, fork or fail in their
+    own ways, standard streams that are closed or full: each run ends as its cause says,
+    in one line, and leaves neither a process nor a file behind."""
+
+    SPILLS = 3000
 
     def test_a_stop_signal_right_after_a_worker_is_found_ended(self):
         # However the end of the killed worker is learned, the run names it or the stop.
@@ -1557,6 +1561,146 @@ class EndingsInTheRunsWay(Directory):
                 if message is not None:
                     self.assert_one_line(message, err, case_here)
                 self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case_here)
+
+
+
+# A mapper that changes the run's input under it: on the first spill that any process of
+# the run maps, the datacards' change is made to the file they name, once.
+CHANGING_INPUT = """
+import json
+import os
+import shutil
+
+
+class ChangesItsInput(object):
+
+    def birth(self, datacards):
+        self.cards = json.loads(datacards)
+
+    def process(self, data):
+        try:
+            os.close(os.open(self.cards['marker'], os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+        except OSError:
+            return data  # made already
+        path, change = self.cards['input'], self.cards['change']
+        if change == 'truncate':
+            with open(path, 'r+b') as stream:
+                stream.truncate(self.cards['size'])
+        elif change == 'append':
+            with open(path, 'ab') as stream:
+                stream.write(self.cards['text'].encode())
+        elif change == 'replace':
+            shutil.copy(path, path + '.new')
+            os.rename(path + '.new', path)
+        return data
+
+    def death(self):
+        pass
+"""
+
+
+class InputsChangedWhileRead(DirectoryWithModules):
+    """A regular input that ends before the size it had at the start, or whose name names
+    another file by its end, fails the run in one line, with no output, as an input cut
+    short does; one that grows is read to its new end."""
+
+    SPILLS = 40000  # megabytes: far more than the reader holds ahead of the mappers
+
+    def run_changing(self, change, workers, input_name=None, stdin=None, **cards):
+        input_name = input_name or self.run_path
+        marker = self.path('changed')
+        if os.path.exists(marker):
+            os.unlink(marker)
+        cards_path = self.path('cards.json')
+        with open(cards_path, 'w') as stream:
+            json.dump(dict(cards, input=input_name, change=change, marker=marker), stream)
+        target = self.path('out.jsonl')
+        process, mark = start_marked(
+            ['--quiet', '--workers', workers, '--mapper', 'ZANT.MapCppReconSetup',
+             '--mapper', 'changing_input.ChangesItsInput',
+             '--datacards', cards_path, '--output', target,
+             '-' if stdin is not None else input_name],
+            stdin=stdin, stderr=subprocess.PIPE, env=self.environment)
+        try:
+            err = process.communicate()[1]
+            status, left = end_of(process, mark)
+        finally:
+            stop_marked(mark)
+        self.assertTrue(os.path.exists(marker), '%s: the input was never changed' % change)
+        os.unlink(cards_path)
+        written = None
+        if os.path.exists(target):
+            with open(target, 'rb') as stream:
+                written = stream.read()
+            os.unlink(target)
+        return status, left, err, written
+
+    def test_an_input_cut_or_replaced_while_read_fails_the_run(self):
+        self.add_module('changing_input', CHANGING_INPUT)
+        half = len(self.run_bytes) // 2
+        line_end = self.run_bytes.index(b'\n', half) + 1
+        packed = self.path('run-members.jsonl.gz')
+        lines = self.run_bytes.splitlines(True)
+        member_ends = []
+        with open(packed, 'wb') as stream:
+            for start in range(0, len(lines), 500):  # one gzip member per 500 lines
+                stream.write(gzip_member(b''.join(lines[start:start + 500])))
+                member_ends.append(stream.tell())
+        middle_member_end = [end for end in member_ends if end >= member_ends[-1] // 2][0]
+        cut = 'it was cut short while it was read'
+        cases = [
+            # (what, the change, its datacards, the input, from standard input, message)
+            ('cut at a line end', 'truncate', {'size': line_end}, self.run_path, False, cut),
+            ('cut inside a line', 'truncate', {'size': half}, self.run_path, False, cut),
+            ('cut to nothing', 'truncate', {'size': 0}, self.run_path, False, cut),
+            ('gzip members cut at a member end', 'truncate', {'size': middle_member_end},
+             packed, False, cut),
+            ('standard input, a file cut at a line end', 'truncate', {'size': line_end},
+             self.run_path, True, cut),
+            ('replaced by a copy', 'replace', {}, self.run_path, False,
+             'it was replaced while it was read'),
+        ]
+        with open(self.run_path, 'rb') as stream:
+            whole = stream.read()
+        with open(packed, 'rb') as stream:
+            whole_packed = stream.read()
+        for what, change, cards, input_name, from_stdin, message in cases:
+            for workers in ('1', '3'):
+                case = '%s, %s workers' % (what, workers)
+                stdin = open(input_name, 'rb') if from_stdin else None
+                try:
+                    status, left, err, written = self.run_changing(
+                        change, workers, input_name, stdin, **cards)
+                finally:
+                    if stdin is not None:
+                        stdin.close()
+                self.assertEqual((1, [], None), (status, left, written), '%s: %r' % (case, err))
+                self.assert_one_line('cannot read %s: %s' % ('-' if from_stdin else input_name,
+                                                             message), err, case)
+                for path, content in ((self.run_path, whole), (packed, whole_packed)):
+                    with open(path, 'wb') as stream:
+                        stream.write(content)
+
+    def test_an_input_that_grows_while_read_is_read_to_its_new_end(self):
+        self.add_module('changing_input', CHANGING_INPUT)
+        more = generated_run(50).decode()
+        for workers in ('1', '3'):
+            with open(self.run_path, 'wb') as stream:
+                stream.write(self.run_bytes)
+            status, left, err, written = self.run_changing('append', workers, text=more)
+            self.assertEqual((0, []), (status, left), '%s workers: %r' % (workers, err))
+            grown = self.run_bytes + more.encode()
+            self.assertEqual(len(grown.splitlines()), len(written.splitlines()),
+                             '%s workers' % workers)
+
+
+def gzip_member(data):
+    """data as one whole gzip member."""
+    import io
+    buffer = io.BytesIO()
+    with gzip.GzipFile(fileobj=buffer, mode='wb') as stream:
+        stream.write(data)
+    return buffer.getvalue()
 
 
 if __name__ == '__main__':
