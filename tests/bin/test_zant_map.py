@@ -1703,5 +1703,149 @@ def gzip_member(data):
     return buffer.getvalue()
 
 
+
+# Sends the process the signal ZANT_TEST_SIGNAL as Python starts: at the site module's
+# import of this module, or as the module ZANT_TEST_SIGNAL_AT is first imported.
+SIGNAL_AT_START = """
+import os
+import signal
+import sys
+
+NUMBER = int(os.environ['ZANT_TEST_SIGNAL'])
+AT = os.environ['ZANT_TEST_SIGNAL_AT']
+
+
+class SendOnImport(object):
+
+    def find_module(self, name, path=None):
+        if name == AT:
+            sys.meta_path.remove(self)
+            os.kill(os.getpid(), NUMBER)
+        return None
+
+    def find_spec(self, name, path=None, target=None):
+        return self.find_module(name)
+
+
+if AT == 'site':
+    os.kill(os.getpid(), NUMBER)
+else:
+    sys.meta_path.insert(0, SendOnImport())
+"""
+
+
+class StoppedAsItStarts(DirectoryWithModules):
+    """Ctrl-C, SIGTERM or SIGHUP while the interpreter starts or the tool's modules are
+    imported, before the tool's own handlers exist: one line and 128 + the signal, as
+    later, never a traceback."""
+
+    def test_a_stop_before_the_tools_handlers_exist(self):
+        self.add_module('sitecustomize', SIGNAL_AT_START)
+        self.add_module('passing', 'class PassThrough(object):\n    pass\n')
+        zant_merge = os.path.join(ROOT, 'bin', 'zant-merge')
+        cases = [
+            # (the tool, its arguments, where the signal comes)
+            (ZANT_MAP, [self.run_path], 'site'),
+            (ZANT_MAP, [self.run_path], 'ZANT.map_driver'),
+            (ZANT_MAP, [self.run_path], 'ZANT.map_workers'),
+            # Once the tool's handlers are set: as it imports the mapper.
+            (ZANT_MAP, ['--mapper', 'passing.PassThrough', self.run_path], 'passing'),
+            (zant_merge, [self.directory, '--shards', '1', '--output', '-'], 'site'),
+            (zant_merge, [self.directory, '--shards', '1', '--output', '-'], 'ZANT.shards'),
+        ]
+        for tool, args, at in cases:
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                case = '%s at %s, signal %d' % (os.path.basename(tool), at, number)
+                environment = dict(self.environment, ZANT_TEST_SIGNAL=str(number),
+                                   ZANT_TEST_SIGNAL_AT=at)
+                process = subprocess.Popen(
+                    [tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=environment, preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                      signal.SIG_DFL))
+                out, err = process.communicate()
+                said = ('interrupted' if number == signal.SIGINT
+                        else 'stopped by signal %d' % number)
+                self.assertEqual((128 + number, b'', '%s: %s\n' % (os.path.basename(tool), said)),
+                                 (process.returncode, out, err.decode()), case)
+
+
+
+def full_pipe():
+    """(reader, writer) of a pipe filled to its capacity: the next write to it waits."""
+    reader, writer = os.pipe()
+    flags = fcntl.fcntl(writer, fcntl.F_GETFL)
+    fcntl.fcntl(writer, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(writer, b'x' * 4096)
+    except OSError:
+        pass
+    fcntl.fcntl(writer, fcntl.F_SETFL, flags)
+    return reader, writer
+
+
+def waiting_to_write(pid):
+    try:
+        with open('/proc/%d/wchan' % pid) as wchan:
+            return wchan.read().strip().endswith('pipe_write')
+    except IOError:
+        return False
+
+
+class StoppedOnceWhole(Directory):
+    """A stop signal that comes once the run's result is whole (here, as the summary
+    waits to be written to a full log) ends the tool at once with the status of what was
+    done, not 128 + the signal: the output is there, whole."""
+
+    def test_a_stop_once_the_output_is_whole(self):
+        zant_merge = os.path.join(ROOT, 'bin', 'zant-merge')
+        parts = self.path('parts')
+        os.mkdir(parts)
+        part = os.path.join(parts, 'part-0.jsonl')
+        status, _, err = run_zant_map(['--quiet', '--shard', '0/1', '--output', part,
+                                       self.run_path])
+        self.assertEqual(0, status, err)
+        target = self.path('out.jsonl')
+        cases = [
+            # (what, the command, the file that is there once the result is whole, status)
+            ('zant-map', [ZANT_MAP, '--progress-interval', '0', '--output', target,
+                          self.run_path], target, 0),
+            ('zant-map --fail-on-errors', [ZANT_MAP, '--progress-interval', '0',
+                                           '--fail-on-errors', '--output', target,
+                                           self.run_path], target, 3),
+            ('zant-map --shard', [ZANT_MAP, '--progress-interval', '0', '--shard', '1/2',
+                                  '--output', target, self.run_path], target + '.done', 0),
+            ('zant-merge', [zant_merge, parts, '--shards', '1', '--output', target], target,
+             0),
+        ]
+        for what, command, whole, status in cases:
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                case = '%s, signal %d' % (what, number)
+                reader, writer = full_pipe()
+                process = None
+                try:
+                    process = subprocess.Popen(command, stderr=writer, preexec_fn=os.setsid,
+                                               close_fds=True)
+                    os.close(writer)
+                    writer = None
+                    self.assertTrue(wait_until(lambda: os.path.exists(whole) and
+                                               waiting_to_write(process.pid)), case)
+                    os.kill(process.pid, number)
+                    while os.read(reader, 1 << 16):
+                        pass
+                    process.wait()
+                finally:
+                    os.close(reader)
+                    if writer is not None:
+                        os.close(writer)
+                    if process is not None and process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+                self.assertEqual(status, process.returncode, case)
+                for name in (target, target + '.done'):
+                    if os.path.exists(name):
+                        os.unlink(name)
+
+
 if __name__ == '__main__':
     unittest.main()
