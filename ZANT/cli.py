@@ -3,8 +3,9 @@
 run_tool runs a tool's main and turns every way a run can end into an exit status and at
 most one line on standard error, never a traceback: a ToolError (status 1), a UsageError
 found after the arguments were parsed (status 2, as argparse's own), Ctrl-C (130),
-SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
-an error of the system such as a full disk (status 1). Standard error is the tool's log:
+SIGTERM or SIGHUP (128 + the signal; once the run's result is whole, the status of what
+was done), a reader of standard output that went away (quiet, status 1), an error of the
+system such as a full disk (status 1). Standard error is the tool's log:
 one that cannot be written fails nothing. AtomicOutput is where a tool writes its result:
 standard output, a device or pipe written straight through, or a regular file that
 appears whole at the end of the run or not at all.

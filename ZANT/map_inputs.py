@@ -18,7 +18,13 @@ import hashlib
 import itertools
 import os
 import stat
+import threading
 import zlib
+
+try:
+    import queue
+except ImportError:  # Python 2
+    import Queue as queue
 
 from .cli import ToolError, cause, retrying
 
@@ -93,6 +99,54 @@ class ReadMeter(object):
         return min(1.0, self.read / float(self.total))
 
 
+class ThreadedSha256(object):
+    """The SHA-256 of bytes handed over piece by piece, computed by a thread of its own:
+    hashlib lets the other threads run while it hashes a large piece, so that the digest
+    costs the driver, which reads, hands out and writes the blocks, next to no time."""
+
+    # Pieces waiting to be hashed: a bound on the memory they hold.
+    WAITING_PIECES = 32
+    # How long a hand-over waits at most before it tries again: a signal's handler runs
+    # between two tries (a Python 2 wait without one cannot be interrupted).
+    WAIT_SECONDS = 0.1
+
+    def __init__(self):
+        self._hash = hashlib.sha256()
+        self._pieces = None
+        self._thread = None
+
+    def update(self, piece):
+        if self._thread is None:
+            self._pieces = queue.Queue(self.WAITING_PIECES)
+            self._thread = threading.Thread(target=self._hash_pieces)
+            self._thread.daemon = True  # a run that fails does not wait for it
+            self._thread.start()
+        self._hand_over(piece)
+
+    def _hand_over(self, piece):
+        while True:
+            try:
+                self._pieces.put(piece, True, self.WAIT_SECONDS)
+                return
+            except queue.Full:
+                continue
+
+    def _hash_pieces(self):
+        while True:
+            piece = self._pieces.get()
+            if piece is None:
+                return
+            self._hash.update(piece)
+
+    def hexdigest(self):
+        if self._thread is not None:
+            self._hand_over(None)
+            while self._thread.is_alive():
+                self._thread.join(self.WAIT_SECONDS)
+            self._thread = None
+        return self._hash.hexdigest()
+
+
 class InputReading(object):
     """One input as its bytes are read: how many (and their SHA-256, where a digest is
     wanted), and, for a regular file, what it was when it was opened, to tell at its end
@@ -101,7 +155,7 @@ class InputReading(object):
     def __init__(self, name, descriptor, hashed):
         self.name = name
         self.bytes = 0
-        self._hash = hashlib.sha256() if hashed else None
+        self._hash = ThreadedSha256() if hashed else None
         status = os.fstat(descriptor)
         self._identity = None
         self._size = None

@@ -21,6 +21,7 @@ import os
 import re
 
 from .cli import AtomicOutput, ToolError, cause
+from .map_inputs import ThreadedSha256
 
 RECORD_NAME = 'zant-slurm.json'
 SEAL_SUFFIX = '.done'
@@ -210,7 +211,7 @@ class PartSeal(object):
         self._shard = shard
         self._mappers = list(mappers)
         self._datacards = datacards_sha256
-        self._hash = hashlib.sha256()
+        self._hash = ThreadedSha256()
         self._bytes = 0
 
     def remove_stale(self):
