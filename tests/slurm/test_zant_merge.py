@@ -297,6 +297,17 @@ class Parts(unittest.TestCase):
                 out = read_text(target)
             self.assertTrue(out == self.reference, '%s: not the run' % output)
 
+    def test_a_reader_of_standard_output_that_goes_away_ends_the_merge_quietly(self):
+        # As `zant-merge DIR --output - | head -1`: the reader chose to stop; status 1, as
+        # zant-map gives, and no line.
+        self.make_parts(3)
+        process = subprocess.Popen([ZANT_MERGE, self.parts, '--shards', '3', '--output', '-'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        err = process.stderr.read()
+        self.assertEqual((1, b''), (process.wait(), err))
+
     def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
         self.make_parts(3)
         os.symlink(self.part(2), os.path.join(self.parts, 'link-to-part-2'))
