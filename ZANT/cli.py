@@ -3,8 +3,9 @@
 run_tool runs a tool's main and turns every way a run can end into an exit status and at
 most one line on standard error, never a traceback: a ToolError (status 1), a UsageError
 found after the arguments were parsed (status 2, as argparse's own), Ctrl-C (130),
-SIGTERM or SIGHUP (128 + the signal), a reader of standard output that went away (quiet),
-an error of the system such as a full disk (status 1). Standard error is the tool's log:
+SIGTERM or SIGHUP (128 + the signal; once the run's result is whole, the status of what
+was done), a reader of standard output that went away (quiet, status 1), an error of the
+system such as a full disk (status 1). Standard error is the tool's log:
 one that cannot be written fails nothing. AtomicOutput is where a tool writes its result:
 standard output, a device or pipe written straight through, or a regular file that
 appears whole at the end of the run or not at all.
@@ -12,6 +13,7 @@ appears whole at the end of the run or not at all.
 from __future__ import absolute_import, division, print_function
 
 import argparse
+import contextlib
 import ctypes
 import errno
 import fcntl
@@ -68,10 +70,18 @@ class _StopSignals(object):
 
     raised = False
     owner = None  # the process of the tool
+    # The exit status of the run once its result is whole (committed with a final
+    # status): a stop from then on still ends the tool at once, with that status.
+    whole_status = None
+    deferring = False  # while the result is put in place: a stop waits until it is
+    deferred = None    # the stop that came meanwhile
 
     @classmethod
     def install(cls):
         cls.raised = False
+        cls.whole_status = None
+        cls.deferring = False
+        cls.deferred = None
         cls.owner = os.getpid()
         for number in STOP_SIGNALS + (signal.SIGINT,):
             if signal.getsignal(number) != signal.SIG_IGN:
@@ -86,10 +96,35 @@ class _StopSignals(object):
             return
         if cls.raised:
             return
+        if cls.deferring:
+            if cls.deferred is None:
+                cls.deferred = signal_number
+            return
         cls.raised = True
-        if signal_number == signal.SIGINT:
-            raise KeyboardInterrupt()
-        raise Stopped(signal_number)
+        raise cls.stop(signal_number)
+
+    @staticmethod
+    def stop(signal_number):
+        return KeyboardInterrupt() if signal_number == signal.SIGINT else Stopped(signal_number)
+
+    @classmethod
+    @contextlib.contextmanager
+    def result_put_in_place(cls, status):
+        """The block puts the run's result in place; once it has, the run exits with
+        status however it ends. A stop that comes during the block waits for its end.
+        With status None, the block is no result of the run and nothing changes."""
+        if status is None:
+            yield
+            return
+        cls.deferring = True
+        try:
+            yield
+            cls.whole_status = status
+        finally:
+            cls.deferring = False
+        if cls.deferred is not None and not cls.raised:
+            cls.raised = True
+            raise cls.stop(cls.deferred)
 
 
 def cause(error):
@@ -132,6 +167,9 @@ def _run(program, main, argv):
 
 def _ending(error):
     """The message (None for none) and the exit status of a run that error ended."""
+    if (isinstance(error, (KeyboardInterrupt, Stopped))
+            and _StopSignals.whole_status is not None):
+        return None, _StopSignals.whole_status  # stopped once its result was whole
     if isinstance(error, ToolError):
         return str(error), error.status
     if isinstance(error, KeyboardInterrupt):
@@ -475,6 +513,11 @@ class AtomicOutput(object):
         self._target = os.path.realpath(path)
         self._open_beside_target(existing)
 
+    @property
+    def replaces_a_file(self):
+        """Whether the output is a regular file, put in place at commit."""
+        return self._target is not None
+
     def _stat(self, path):
         try:
             return os.stat(path)
@@ -536,22 +579,27 @@ class AtomicOutput(object):
             prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
         return descriptor
 
-    def commit(self):
-        """Makes the output whole: flushed, and a file in place of the target."""
+    def commit(self, final_status=None):
+        """Makes the output whole: flushed, and a file in place of the target. With a
+        final_status, the output is the run's result: once it is whole, the run exits
+        with that status, even where a stop signal ends it then."""
         leave_if_forked(self._owner)
         self.stream.flush()
         if self._target is None:
+            with _StopSignals.result_put_in_place(final_status):
+                pass
             return
         try:
             os.fsync(self._descriptor)
             if self._temporary is None:
                 self._temporary = self._name_unnamed()
-            os.rename(self._temporary, self._target)
+            with _StopSignals.result_put_in_place(final_status):
+                os.rename(self._temporary, self._target)
+                self._temporary = None
+                self._target = None
         except EnvironmentError as error:
             self.abandon()
             raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
-        self._temporary = None
-        self._target = None
         self.stream.close()
 
     def _name_unnamed(self):

@@ -16,6 +16,7 @@ and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its 
 from __future__ import absolute_import, division, print_function
 
 import argparse
+import hashlib
 import os
 import re
 import sys
@@ -27,6 +28,7 @@ from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
                          nul_refusal, spill_lines, split_lines)
 from .map_workers import WorkerPool
+from .shards import RUN_NAME, PartSeal
 
 PROGRESS_INTERVAL_SECONDS = 0.5
 # Between the progress lines of a run whose standard error is a log, not a terminal.
@@ -352,6 +354,13 @@ def parse_shard(text):
     return index, count
 
 
+def parse_run_name(text):
+    if not RUN_NAME.match(text):
+        raise argparse.ArgumentTypeError('expected letters, digits, ".", "_" and "-": %s'
+                                         % shown(text))
+    return text
+
+
 def make_parser():
     parser = tool_parser(
         PROGRAM,
@@ -368,8 +377,13 @@ def make_parser():
     parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
                         help='worker processes, each with its own mappers; 0: one per core '
                              'that the run may use (default: 1)')
-    parser.add_argument('--shard', metavar='K/N', type=parse_shard, default=(0, 1),
-                        help='process only the spills whose line index i has i mod N = K')
+    parser.add_argument('--shard', metavar='K/N', type=parse_shard,
+                        help='process only the spills whose line index i has i mod N = K; '
+                             'with --output FILE, the part is sealed with FILE.done, for '
+                             'zant-merge')
+    parser.add_argument('--run', metavar='NAME', type=parse_run_name,
+                        help='with --shard, the name of the run that the part\'s seal gives '
+                             '(default: one made from what the run reads)')
     parser.add_argument('--output', metavar='FILE',
                         help='write here instead of standard output; the file appears '
                              'whole or not at all')
@@ -433,7 +447,10 @@ def _cpu_list_length(text):
 
 
 def run(arguments):
-    mapper_types = [mapper_type(name) for name in arguments.mappers or [DEFAULT_MAPPER]]
+    if arguments.run is not None and arguments.shard is None:
+        raise UsageError('--run names the run of a part: give --shard K/N too')
+    mapper_names = arguments.mappers or [DEFAULT_MAPPER]
+    mapper_types = [mapper_type(name) for name in mapper_names]
     datacards = read_datacards(arguments.datacards)
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
@@ -441,12 +458,23 @@ def run(arguments):
     counts = SpillCounts()
     meter = ReadMeter(arguments.inputs)
     progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval)
+    shard = arguments.shard or (0, 1)
+    seal = None
+    readings = None  # the inputs as read, with their digests, for the seal
+    if arguments.shard is not None and output.replaces_a_file:
+        cards_sha256 = (hashlib.sha256(_as_bytes(datacards)).hexdigest()
+                        if arguments.datacards else None)
+        seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)
+        seal.remove_stale()
+        readings = []
 
     line_numbers = LineNumbers()
 
     def emit(block, pieces, block_counts, lines):
         for piece in pieces:
             output.stream.write(piece)
+            if seal is not None:
+                seal.took(piece)
         line_numbers.take(block, lines)
         counts.add(block_counts)
         progress.update()
@@ -457,17 +485,23 @@ def run(arguments):
                            failure.reason))
 
     try:
-        blocks = input_blocks(arguments.inputs, arguments.shard, meter)
+        blocks = input_blocks(arguments.inputs, shard, meter, readings)
         if workers == 1:
             map_in_process(blocks, mapper_types, datacards, emit, fail)
         else:
             map_in_workers(blocks, mapper_types, datacards, workers, emit, fail)
-        output.commit()
+        # The status of the run once its result (the output, and a part's seal) is whole:
+        # a stop from then on changes it no more.
+        status = (ERROR_ENTRIES_STATUS if arguments.fail_on_errors and counts.spills_with_errors
+                  else 0)
+        output.commit(final_status=None if seal is not None else status)
     except BaseException:
         output.abandon()
         raise
+    if seal is not None:
+        seal.write(readings, counts.spills, final_status=status)
     progress.finish()
-    if arguments.fail_on_errors and counts.spills_with_errors:
+    if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.
         sys.stderr.write('%s: %d of %d spills carry error entries (--fail-on-errors)\n'
                          % (PROGRAM, counts.spills_with_errors, counts.spills))

@@ -5,15 +5,26 @@ gzip data are known by their first two bytes, whatever the input's name. Its byt
 read in large pieces and cut at line ends into blocks, so that the lines are
 never handled one by one here: the workers split the blocks. A last line without a line
 feed gets one. With a shard K/N of the run, the lines of other shards are emptied in
-place, which keeps every line at its number in the file.
+place, which keeps every line at its number in the file. A regular file is read to the
+size it had when it was opened: one that ends before it, or whose name has come to name
+another file by its end, was changed under the run and fails it, as an input cut short
+does.
 """
 from __future__ import absolute_import, division, print_function
 
 import collections
+import errno
+import hashlib
 import itertools
 import os
 import stat
+import threading
 import zlib
+
+try:
+    import queue
+except ImportError:  # Python 2
+    import Queue as queue
 
 from .cli import ToolError, cause, retrying
 
@@ -88,16 +99,113 @@ class ReadMeter(object):
         return min(1.0, self.read / float(self.total))
 
 
-def _reads(name, descriptor, piece_bytes, meter):
+class ThreadedSha256(object):
+    """The SHA-256 of bytes handed over piece by piece, computed by a thread of its own:
+    hashlib lets the other threads run while it hashes a large piece, so that the digest
+    costs the driver, which reads, hands out and writes the blocks, next to no time."""
+
+    # Pieces waiting to be hashed: a bound on the memory they hold.
+    WAITING_PIECES = 32
+    # How long a hand-over waits at most before it tries again: a signal's handler runs
+    # between two tries (a Python 2 wait without one cannot be interrupted).
+    WAIT_SECONDS = 0.1
+
+    def __init__(self):
+        self._hash = hashlib.sha256()
+        self._pieces = None
+        self._thread = None
+
+    def update(self, piece):
+        if self._thread is None:
+            self._pieces = queue.Queue(self.WAITING_PIECES)
+            self._thread = threading.Thread(target=self._hash_pieces)
+            self._thread.daemon = True  # a run that fails does not wait for it
+            self._thread.start()
+        self._hand_over(piece)
+
+    def _hand_over(self, piece):
+        while True:
+            try:
+                self._pieces.put(piece, True, self.WAIT_SECONDS)
+                return
+            except queue.Full:
+                continue
+
+    def _hash_pieces(self):
+        while True:
+            piece = self._pieces.get()
+            if piece is None:
+                return
+            self._hash.update(piece)
+
+    def hexdigest(self):
+        if self._thread is not None:
+            self._hand_over(None)
+            while self._thread.is_alive():
+                self._thread.join(self.WAIT_SECONDS)
+            self._thread = None
+        return self._hash.hexdigest()
+
+
+class InputReading(object):
+    """One input as its bytes are read: how many (and their SHA-256, where a digest is
+    wanted), and, for a regular file, what it was when it was opened, to tell at its end
+    that it was read whole."""
+
+    def __init__(self, name, descriptor, hashed):
+        self.name = name
+        self.bytes = 0
+        self._hash = ThreadedSha256() if hashed else None
+        status = os.fstat(descriptor)
+        self._identity = None
+        self._size = None
+        if stat.S_ISREG(status.st_mode):
+            # Standard input may be a file read in part already (a shell's own read).
+            start = os.lseek(descriptor, 0, os.SEEK_CUR) if name == '-' else 0
+            self._size = max(0, status.st_size - start)
+            if name != '-':
+                self._identity = (status.st_dev, status.st_ino)
+
+    def took(self, piece):
+        self.bytes += len(piece)
+        if self._hash is not None:
+            self._hash.update(piece)
+
+    def sha256(self):
+        return self._hash.hexdigest()
+
+    def ended(self):
+        """At the end of the bytes: fails where the file was cut short or replaced while
+        it was read (a file that grew is read to its new end)."""
+        if self._size is not None and self.bytes < self._size:
+            raise ToolError('cannot read %s: it was cut short while it was read (it ended '
+                            'after %d of the %d bytes it had at the start)'
+                            % (self.name, self.bytes, self._size))
+        if self._identity is None:
+            return
+        try:
+            now = os.stat(self.name)
+        except OSError as error:
+            if error.errno == errno.ENOENT:
+                return  # removed: what was read is the file whole
+            raise ToolError('cannot read %s: %s' % (self.name, cause(error)))
+        if (now.st_dev, now.st_ino) != self._identity:
+            raise ToolError('cannot read %s: it was replaced while it was read (its name '
+                            'names another file now)' % self.name)
+
+
+def _reads(reading, descriptor, piece_bytes, meter):
     """The bytes of the descriptor, up to piece_bytes at a time, until its end."""
     while True:
         try:
             piece = retrying(os.read, descriptor, piece_bytes)
         except OSError as error:
-            raise ToolError('cannot read %s: %s' % (name, cause(error)))
+            raise ToolError('cannot read %s: %s' % (reading.name, cause(error)))
         if not piece:
+            reading.ended()
             return
         meter.read += len(piece)
+        reading.took(piece)
         yield piece
 
 
@@ -146,12 +254,15 @@ def _gunzipped_pieces(name, compressed):
                         'of the compressed stream)' % name)
 
 
-def _pieces(name, meter):
+def _pieces(name, meter, readings):
     """The bytes of an input, decompressed where they begin as gzip data. The first read
-    is no longer than a compressed piece, so that what it decompresses to stays small."""
+    is no longer than a compressed piece, so that what it decompresses to stays small.
+    Where readings is a list, the input's InputReading is added to it once it is read
+    whole."""
     descriptor = open_input(name)
     try:
-        compressed_reads = _reads(name, descriptor, GZIP_READ_BYTES, meter)
+        reading = InputReading(name, descriptor, hashed=readings is not None)
+        compressed_reads = _reads(reading, descriptor, GZIP_READ_BYTES, meter)
         start = _first_bytes(compressed_reads)
         if start.startswith(GZIP_MAGIC):
             pieces = _gunzipped_pieces(name, itertools.chain([start], compressed_reads))
@@ -162,9 +273,11 @@ def _pieces(name, meter):
                                else 'it is empty'))
         else:
             pieces = itertools.chain([start] if start else [],
-                                     _reads(name, descriptor, READ_BYTES, meter))
+                                     _reads(reading, descriptor, READ_BYTES, meter))
         for piece in pieces:
             yield piece
+        if readings is not None:
+            readings.append(reading)
     finally:
         if descriptor != 0:
             os.close(descriptor)
@@ -211,14 +324,15 @@ class ShardSelector(object):
         return b'\n'.join(lines)
 
 
-def input_blocks(names, shard, meter=None):
+def input_blocks(names, shard, meter=None, readings=None):
     """The blocks of all inputs in order, read as they are needed; meter (a ReadMeter)
-    counts the bytes read."""
+    counts the bytes read. Where readings is a list, the InputReading of each input, with
+    the digest of its bytes, is added to it once the input is read whole."""
     selector = ShardSelector(shard) if shard[1] > 1 else None
     meter = meter or ReadMeter(())
     for name in names:
         starts_input = True
-        for data in _line_blocks(_pieces(name, meter)):
+        for data in _line_blocks(_pieces(name, meter, readings)):
             if selector is not None:
                 data = selector.select(data)
             yield Block(name, starts_input, data)

@@ -6,13 +6,14 @@ the parts side by side, one line of each in turn, and so needs no field added to
 spills: its output is, byte for byte, what one zant-map run on the same inputs writes.
 The output file appears whole or not at all.
 
-Nothing is guessed. In a folder that zant-slurm made, its record zant-slurm.json gives
-the run and the number of shards, and every part must be the one its task sealed (see
-ZANT.shards): of this run, this shard, and its size, line count and SHA-256. Elsewhere
-(parts made by zant-map --shard K/N by hand) --shards N is required, and what the parts
-themselves show is checked: all N are there and no more, their lengths fit the split
-(each holds as many lines as part-0 or one fewer, and none more than a part before it),
-and none ends inside a line.
+Nothing is guessed. Every part must be the one zant-map sealed (see ZANT.shards): of
+this run and this shard, made from the same inputs as the others, and of its size, line
+count and SHA-256. In a folder that zant-slurm made, its record zant-slurm.json gives the
+run, the number of shards and the digests of the inputs; elsewhere (parts made by
+zant-map --shard K/N --output by hand) --shards N is required, and part-0's seal gives the
+run that every other part must be of. What the parts themselves show is checked too: all
+N are there and no more, their lengths fit the split (each holds as many lines as part-0
+or one fewer, and none more than a part before it), and none ends inside a line.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -23,8 +24,9 @@ import sys
 
 from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
                   tool_parser, whole_number)
-from .shards import (RECORD_NAME, few, found_parts, log_path, part_name, part_path,
-                     read_record, read_seal, seal_path, seal_problem)
+from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
+                     part_path, read_record, read_seal, record_identity, seal_path,
+                     seal_problem)
 
 PROGRAM = 'zant-merge'
 
@@ -103,15 +105,25 @@ def check_part_files(directory, shards):
                         % (few(odd), 'is' if len(odd) == 1 else 'are'))
 
 
-def check_seals(directory, record):
-    """The seals of all parts, each found to fit this record's run."""
-    problems = [problem for problem in (seal_problem(directory, record, shard)
-                                        for shard in range(record['shards'])) if problem]
+def run_identity(directory, record, shards):
+    """What every part must be sealed as: the record's run, else part-0's."""
+    if record is not None:
+        return record_identity(record)
+    seal = read_seal(directory, 0)
+    if seal is None:
+        raise ToolError(seal_problem(directory, first_part_identity({}, shards), 0))
+    return first_part_identity(seal, shards)
+
+
+def check_seals(directory, identity):
+    """The seals of all parts, each found to fit the run."""
+    problems = [problem for problem in (seal_problem(directory, identity, shard)
+                                        for shard in range(identity.shards)) if problem]
     if problems:
         more = len(problems) - 1
         also = ' (and %d more part%s)' % (more, 's' if more > 1 else '') if more else ''
         raise ToolError(problems[0] + also)
-    return [read_seal(directory, shard) for shard in range(record['shards'])]
+    return [read_seal(directory, shard) for shard in range(identity.shards)]
 
 
 def allow_open_files(count):
@@ -169,7 +181,7 @@ def merge(directory, output_path, asked_shards=None):
     record = read_record(directory)
     shards = shard_count(directory, record, asked_shards)
     check_part_files(directory, shards)
-    seals = check_seals(directory, record) if record else [None] * shards
+    seals = check_seals(directory, run_identity(directory, record, shards))
     output = AtomicOutput(output_path, files_of_the_run(directory, shards))
     allow_open_files(shards)
     parts = []
@@ -177,7 +189,7 @@ def merge(directory, output_path, asked_shards=None):
         for shard, seal in enumerate(seals):
             parts.append(Part(part_path(directory, shard), seal))
         spills = interleave(parts, output.stream.write)
-        output.commit()
+        output.commit(final_status=0)
         return shards, spills
     except BaseException:
         output.abandon()

@@ -1,22 +1,37 @@
-"""The folder of a run split into shards, as zant-slurm makes it and zant-merge reads it.
+"""The folder of a run split into shards, as zant-map --shard K/N and zant-slurm make it
+and zant-merge reads it.
 
-DIR/part-K.jsonl is shard K's output. Under zant-slurm its task, once zant-map has
-succeeded, seals it with DIR/part-K.jsonl.done, one JSON line naming the run, the shard,
-the number of shards and the part's line count, size and SHA-256: so a part that was
-cut, changed, swapped with another or copied from another run is told from the one its
-task wrote. DIR/zant-slurm.json is the run's record (see ZANT.slurm).
+DIR/part-K.jsonl is shard K's output. zant-map --shard K/N --output DIR/part-K.jsonl,
+once the part is whole, seals it with DIR/part-K.jsonl.done, one JSON line naming the
+run, the shard and the number of shards, what the part holds (its line count, size and
+SHA-256) and what it was made from (each input's name, size and SHA-256, the datacards'
+SHA-256 and the mappers): so a part that was cut, changed, swapped with another, copied
+over another or made from other inputs or another run is told from the one zant-map
+wrote. The run is the name zant-slurm gives it (--run), or else one made from what the
+run reads, the same for every shard of it. DIR/zant-slurm.json is zant-slurm's record
+of the run (see ZANT.slurm).
 """
 from __future__ import absolute_import, division, print_function
 
+import collections
+import errno
+import hashlib
 import json
 import os
 import re
 
-from .cli import ToolError
+from .cli import AtomicOutput, ToolError, cause
+from .map_inputs import ThreadedSha256
 
 RECORD_NAME = 'zant-slurm.json'
 SEAL_SUFFIX = '.done'
 NAMES_SHOWN = 3
+# Bytes of a file hashed at a time.
+HASH_READ_BYTES = 1 << 20
+# A run's name: it is a word in a job script's command line and in file names.
+RUN_NAME = re.compile(r'^[A-Za-z0-9._-]+$')
+# Hexadecimal digits of a run's name made from what the run reads.
+MADE_RUN_NAME_DIGITS = 32
 
 _PART = re.compile(r'^part-(\d+)\.jsonl$')
 
@@ -98,8 +113,59 @@ def read_seal(directory, shard):
     return seal if isinstance(seal, dict) else None
 
 
-def seal_problem(directory, record, shard):
-    """Why part K is not the part its task wrote for this record's run, or None.
+def file_sha256(path):
+    """The SHA-256 of a file's bytes, read once, a piece at a time."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, 'rb') as stream:
+            for piece in iter(lambda: stream.read(HASH_READ_BYTES), b''):
+                digest.update(piece)
+    except (IOError, OSError) as error:
+        raise ToolError('cannot read %s: %s' % (path, cause(error)))
+    return digest.hexdigest()
+
+
+def made_from(seal):
+    """What a seal says its part was made from: [the inputs' SHA-256 in order, the
+    datacards' SHA-256 or None], or None where it does not say."""
+    inputs = seal.get('inputs')
+    if not isinstance(inputs, list):
+        return None
+    return [[item.get('sha256') if isinstance(item, dict) else None for item in inputs],
+            seal.get('datacards')]
+
+
+# What every part of one run must be sealed as: the run's name, its number of shards,
+# what it was made from (made_from's form, or None where that is not known), the run as
+# a message names it, and whether zant-slurm made the folder (its tasks seal the parts).
+RunIdentity = collections.namedtuple('RunIdentity', 'run shards made_from described slurm')
+
+
+def record_identity(record):
+    """The identity of the run that zant-slurm's record describes; what its parts were
+    made from is known where the record holds the digests of its inputs."""
+    stamps = record.get('stamps') or {}
+    files = list(record.get('inputs') or []) + (
+        [record['datacards']] if record.get('datacards') else [])
+    digests = [stamps.get(path) for path in files]
+    if digests and all(isinstance(stamp, list) and len(stamp) > 2 for stamp in digests):
+        shas = [stamp[2] for stamp in digests]
+        known = [shas[:len(record['inputs'])],
+                 shas[-1] if record.get('datacards') else None]
+    else:
+        known = None  # a record made before it held them
+    return RunIdentity(record['run'], record['shards'], known,
+                       "this folder's run %s" % record['run'], True)
+
+
+def first_part_identity(seal, shards):
+    """The identity of a run of parts made by hand, as part-0's seal gives it."""
+    return RunIdentity(seal.get('run'), shards, made_from(seal),
+                       'the run of %s (%s)' % (part_name(0), seal.get('run')), False)
+
+
+def seal_problem(directory, identity, shard):
+    """Why part K is not the part zant-map wrote for this run, or None.
 
     What can be told without reading the part: its seal, and its size. The line count
     and the SHA-256 are checked while the part is read (zant-merge)."""
@@ -108,17 +174,90 @@ def seal_problem(directory, record, shard):
     if not os.path.isfile(part):
         return '%s is missing' % part
     if seal is None:
-        return ('%s has no readable seal %s: its task did not finish (see %s)'
-                % (part, os.path.basename(seal_path(directory, shard)),
-                   log_path(directory, shard)))
-    if seal.get('run') != record['run']:
-        return ('%s comes from another run (%s), not this folder\'s run %s'
-                % (part, seal.get('run'), record['run']))
-    if (seal.get('shard'), seal.get('shards')) != (shard, record['shards']):
-        return ('%s holds shard %s/%s of the run, not %d/%d: parts were renamed or swapped'
-                % (part, seal.get('shard'), seal.get('shards'), shard, record['shards']))
+        if identity.slurm:
+            return ('%s has no readable seal %s: its task did not finish (see %s)'
+                    % (part, os.path.basename(seal_path(directory, shard)),
+                       log_path(directory, shard)))
+        return ('%s has no readable seal %s: zant-map --shard K/N --output FILE seals each '
+                'part it makes once it is whole' % (part, os.path.basename(
+                    seal_path(directory, shard))))
+    if seal.get('run') != identity.run:
+        return ('%s comes from another run (%s), not %s'
+                % (part, seal.get('run'), identity.described))
+    if (seal.get('shard'), seal.get('shards')) != (shard, identity.shards):
+        return ('%s holds shard %s/%s of the run, not %d/%d: parts were renamed, swapped or '
+                'copied' % (part, seal.get('shard'), seal.get('shards'), shard,
+                            identity.shards))
+    if identity.made_from is not None and made_from(seal) != identity.made_from:
+        return ('%s was made from other inputs or datacards than %s: they changed between '
+                'the shards\' runs' % (part, identity.described))
     size = os.path.getsize(part)
     if size != seal.get('bytes'):
-        return ('%s has %d bytes, its task wrote %s: it was cut or changed since'
-                % (part, size, seal.get('bytes')))
+        return ('%s has %d bytes, %s wrote %s: it was cut or changed since'
+                % (part, size, 'its task' if identity.slurm else 'zant-map',
+                   seal.get('bytes')))
     return None
+
+
+class PartSeal(object):
+    """The seal that zant-map --shard K/N writes beside the part it made, once the part is
+    whole: what the part holds, counted as it is written, and what it was made from. A
+    seal left by an earlier making of the part is removed before the part is made again,
+    so that a part is unsealed until it is whole."""
+
+    def __init__(self, part, run, shard, mappers, datacards_sha256):
+        self.path = part + SEAL_SUFFIX
+        self._run = run
+        self._shard = shard
+        self._mappers = list(mappers)
+        self._datacards = datacards_sha256
+        self._hash = ThreadedSha256()
+        self._bytes = 0
+
+    def remove_stale(self):
+        try:
+            os.unlink(self.path)
+        except OSError as error:
+            if error.errno != errno.ENOENT:
+                raise ToolError('cannot remove the earlier seal %s: %s'
+                                % (self.path, cause(error)))
+
+    def took(self, piece):
+        """A piece of the part, as it is written."""
+        self._hash.update(piece)
+        self._bytes += len(piece)
+
+    def write(self, readings, lines, final_status=None):
+        """Writes the seal, whole or not at all; readings are the inputs' InputReadings.
+        final_status is as for AtomicOutput.commit."""
+        inputs = [{'name': _readable_name(reading.name), 'bytes': reading.bytes,
+                   'sha256': reading.sha256()} for reading in readings]
+        index, count = self._shard
+        seal = {'run': self._run or made_run_name(count, inputs, self._datacards,
+                                                  self._mappers),
+                'shard': index, 'shards': count, 'lines': lines, 'bytes': self._bytes,
+                'sha256': self._hash.hexdigest(), 'inputs': inputs,
+                'datacards': self._datacards, 'mappers': self._mappers}
+        output = AtomicOutput(self.path)
+        try:
+            output.stream.write(json.dumps(seal, sort_keys=True).encode('utf-8') + b'\n')
+            output.commit(final_status)
+        except BaseException:
+            output.abandon()
+            raise
+
+
+def _readable_name(name):
+    """A file's name as JSON can hold it, for people to read: a byte that is no UTF-8 is
+    shown as U+FFFD."""
+    if isinstance(name, bytes):
+        return name.decode('utf-8', 'replace')
+    return name.encode('utf-8', 'surrogateescape').decode('utf-8', 'replace')
+
+
+def made_run_name(shards, inputs, datacards_sha256, mappers):
+    """The name of a run made from what it reads: every shard of the same split of the
+    same inputs, datacards and mappers gets the same, whatever the inputs' names."""
+    what = json.dumps([shards, [[item['bytes'], item['sha256']] for item in inputs],
+                       datacards_sha256, mappers], sort_keys=True)
+    return hashlib.sha256(what.encode('utf-8')).hexdigest()[:MADE_RUN_NAME_DIGITS]

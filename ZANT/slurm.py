@@ -6,7 +6,7 @@ it with DIR/part-K.jsonl.done (see ZANT.shards); its standard output and error g
 DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
 
 DIR/zant-slurm.json records the run the folder holds: a name of its own, the inputs with
-their size and modification time, the datacards, the number of shards, when it was first
+their size, modification time and SHA-256, the datacards, the number of shards, when it was first
 submitted and the arrays submitted for it. Running the same command again submits only
 the shards without a sealed part that are not queued or running already; a folder of
 another run, or of inputs that have changed since, is refused.
@@ -36,8 +36,8 @@ import uuid
 from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
                   cause, run_tool, shown, tool_parser, whole_number)
 from .map_driver import DEFAULT_MAPPER, mapper_type
-from .shards import (RECORD_NAME, few, found_parts, log_path, part_path, read_record,
-                     seal_problem)
+from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
+                     read_record, record_identity, seal_problem)
 
 PROGRAM = 'zant-slurm'
 JOB_SCRIPT_NAME = 'zant-map-array.sbatch'
@@ -64,7 +64,10 @@ def signals_held():
     """Defers SIGTERM, SIGHUP and Ctrl-C to the end of the block: a job submitted is then
     also in the record, so that a later command finds it."""
     caught = []
-    held = list(STOP_SIGNALS) + [signal.SIGINT]
+    # A signal the command was started with ignored (nohup, a background job's Ctrl-C)
+    # stays ignored here too.
+    held = [number for number in list(STOP_SIGNALS) + [signal.SIGINT]
+            if signal.getsignal(number) != signal.SIG_IGN]
     previous = dict((number, signal.signal(number, lambda got, frame: caught.append(got)))
                     for number in held)
     try:
@@ -118,18 +121,21 @@ def log_pattern(directory):
 # The record of the run that a folder holds.
 
 def stamps(paths):
-    """{path: [size, modification time]} of the run's input files."""
+    """{path: [size, modification time, SHA-256]} of the run's input files: each is read
+    once, to tell an edit that kept the size and the time (touch -r)."""
     found = {}
     for path in paths:
         status = os.stat(path)
-        found[path] = [status.st_size, status.st_mtime]
+        found[path] = [status.st_size, status.st_mtime, file_sha256(path)]
     return found
 
 
-def changed_inputs(record):
-    """The recorded inputs whose size or modification time is not what it was."""
+def changed_inputs(record, contents):
+    """The recorded inputs whose size or modification time is not what it was, and, with
+    contents, whose SHA-256 is not (each read once)."""
     changed = []
-    for path, (size, mtime) in sorted(record.get('stamps', {}).items()):
+    for path, stamp in sorted(record.get('stamps', {}).items()):
+        size, mtime = stamp[:2]
         try:
             status = os.stat(path)
         except OSError as error:
@@ -140,6 +146,12 @@ def changed_inputs(record):
         elif status.st_mtime != mtime:
             changed.append('%s (modified %s, now %s)'
                            % (path, time_text(mtime), time_text(status.st_mtime)))
+        elif contents and len(stamp) < 3:
+            changed.append('%s (the record, of an older %s, holds no digest of it)'
+                           % (path, PROGRAM))
+        elif contents and file_sha256(path) != stamp[2]:
+            changed.append('%s (its content differs: SHA-256 was %s, now another)'
+                           % (path, stamp[2]))
     return changed
 
 
@@ -147,8 +159,8 @@ def time_text(seconds):
     return time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(seconds))
 
 
-def check_inputs_unchanged(directory, record):
-    changed = changed_inputs(record)
+def check_inputs_unchanged(directory, record, contents):
+    changed = changed_inputs(record, contents)
     if changed:
         raise ToolError('%s changed since the run in %s was first submitted: its parts would '
                         'mix the old and the new; give another --output folder'
@@ -185,7 +197,7 @@ def folder_record(directory, identity):
             raise ToolError('%s holds another run (its %s: %s, not %s); give another '
                             '--output folder, or remove this one'
                             % (directory, key, described(record.get(key)), described(wanted)))
-    check_inputs_unchanged(directory, record)
+    check_inputs_unchanged(directory, record, contents=True)
     record.setdefault('jobs', [])
     record.setdefault('first_submitted', None)
     return record
@@ -425,16 +437,18 @@ def last_log_lines(directory, shard):
 
 
 def unfinished_shards(directory, record, shards):
-    return [shard for shard in shards if seal_problem(directory, record, shard)]
+    identity = record_identity(record)
+    return [shard for shard in shards if seal_problem(directory, identity, shard)]
 
 
 def check(directory, record):
     """The summaries of all shards, or None after naming every shard that failed."""
     summaries = {}
     failed = []
+    identity = record_identity(record)
     for shard in range(record['shards']):
         summary = shard_summary(directory, shard)
-        problem = seal_problem(directory, record, shard)
+        problem = seal_problem(directory, identity, shard)
         if problem is None and summary is not None:
             summaries[shard] = summary
         else:
@@ -450,8 +464,8 @@ def check(directory, record):
                                  % (PROGRAM, shard, said, log_path(directory, shard),
                                     part_path(directory, shard)))
             else:
-                sys.stderr.write('%s: shard %d failed%s: see %s\n'
-                                 % (PROGRAM, shard, said, log_path(directory, shard)))
+                sys.stderr.write('%s: shard %d failed%s: %s; see %s\n'
+                                 % (PROGRAM, shard, said, problem, log_path(directory, shard)))
             for line in last_log_lines(directory, shard):
                 sys.stderr.write('    %s\n' % line)
         sys.stderr.write('%s: %d of %d shards failed; running the same command again '
@@ -579,7 +593,8 @@ def run(arguments, bin_directory):
     except Stopped as stop:
         sys.stderr.write(waiting.stopped(stop.signal_number) + '\n')
         return 128 + stop.signal_number
-    check_inputs_unchanged(directory, record)
+    # Cheaply, by size and time: the seal of each part says what its task read.
+    check_inputs_unchanged(directory, record, contents=False)
     summaries = check(directory, record)
     if summaries is None:
         return 1

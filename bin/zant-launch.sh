@@ -38,11 +38,36 @@ zant_run() {
   # Not `python -m`: that puts the working directory first on sys.path, where the sources'
   # ZANT folder (without its built modules) would shadow the build's package. A build for
   # another interpreter is refused in one line that names both (ZANT/interpreter.py).
-  exec "$python" -c "import sys
-del sys.path[0]
+  # Until the tool's own handlers are set (ZANT/cli.py), Ctrl-C, SIGTERM and SIGHUP end it
+  # in one line and 128 + the signal, as they do later, never with a traceback: the
+  # handlers come first, and the site module (its .pth files can take a while) is
+  # imported after them (-S), where they hold. A signal ignored at the start stays so.
+  exec "$python" -S -c "import signal, sys
+class EarlyStop(BaseException):
+    pass
+def stop(number, frame):
+    raise EarlyStop(number)
 try:
-    from $module import main
-except ImportError as error:
-    sys.exit('$tool: %s' % error)
-sys.exit(main())" "$@"
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(number) in (signal.SIG_DFL, signal.default_int_handler):
+            signal.signal(number, stop)
+    del sys.path[0]
+    import site
+    if sys.version_info[0] >= 3:
+        site.main()  # what -S left out; Python 2 does it as site is imported
+    try:
+        from $module import main
+    except ImportError as error:
+        sys.exit('$tool: %s' % error)
+    status = main()
+except (EarlyStop, KeyboardInterrupt) as early:
+    number = early.args[0] if isinstance(early, EarlyStop) else signal.SIGINT
+    try:
+        sys.stderr.write('$tool: %s\\n' % ('interrupted' if number == signal.SIGINT
+                                          else 'stopped by signal %d' % number))
+        sys.stderr.flush()
+    except Exception:
+        pass
+    sys.exit(128 + number)
+sys.exit(status)" "$@"
 }

@@ -1,10 +1,11 @@
 #!/bin/bash
 # One shard of a ZANT run, as one task of a Slurm job array: task K of a run split N ways
-# runs `zant-map --shard K/N` on every input and writes DIR/part-K.jsonl, which appears
-# whole or not at all; once zant-map has succeeded, the task seals the part with
-# DIR/part-K.jsonl.done, one JSON line naming the run, the shard and the part's line
-# count, size and SHA-256, by which bin/zant-merge tells it from a part cut, changed,
-# swapped or copied from another run. bin/zant-slurm submits this script; by hand it is
+# runs `zant-map --run RUN --shard K/N` on every input and writes DIR/part-K.jsonl, which
+# appears whole or not at all; once it is whole, zant-map seals it with
+# DIR/part-K.jsonl.done, one JSON line naming the run and the shard, the part's line
+# count, size and SHA-256 and the digests of what it read, by which bin/zant-merge tells
+# it from a part cut, changed, swapped, copied from another run or made from inputs that
+# changed since. bin/zant-slurm submits this script; by hand it is
 #
 #   mkdir -p DIR/logs
 #   sbatch --array=0-$((N - 1)) --output=DIR/logs/part-%a.log \
@@ -37,14 +38,5 @@ seal="$part.done"
 
 echo "zant-map shard $shard/$shards: job ${SLURM_ARRAY_JOB_ID}_${shard} on ${HOSTNAME:-$(uname -n)}, $workers worker(s), run $run"
 rm -f "$seal"  # a part being made again is unsealed until it is whole
-"${ZANT_MAP:-zant-map}" --shard "$shard/$shards" --workers "$workers" --output "$part" "$@"
-
-lines=$(wc -l < "$part")
-bytes=$(stat -c %s "$part")
-sha256=$(sha256sum < "$part")
-sealing=$(mktemp "$dir/.part-$shard.jsonl.done.XXXXXX")
-trap 'rm -f "$sealing"' EXIT
-printf '{"run": "%s", "shard": %d, "shards": %d, "lines": %d, "bytes": %d, "sha256": "%s"}\n' \
-  "$run" "$shard" "$shards" "$lines" "$bytes" "${sha256%% *}" > "$sealing"
-chmod --reference="$part" "$sealing"
-mv -f "$sealing" "$seal"
+"${ZANT_MAP:-zant-map}" --run "$run" --shard "$shard/$shards" --workers "$workers" \
+  --output "$part" "$@"

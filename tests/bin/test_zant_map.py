@@ -1336,12 +1336,8 @@ def closing(*descriptors):
     return close
 
 
-class EndingsInTheRunsWay(Directory):
-    """Signals that land at the worst moment, mappers that exit, fork or fail in their
-    own ways, standard streams that are closed or full: each run ends as its cause says,
-    in one line, and leaves neither a process nor a file behind."""
-
-    SPILLS = 3000
+class DirectoryWithModules(Directory):
+    """A folder of its own with a folder of Python modules on the runs' PYTHONPATH."""
 
     def setUp(self):
         Directory.setUp(self)
@@ -1353,6 +1349,14 @@ class EndingsInTheRunsWay(Directory):
     def add_module(self, name, text):
         with open(os.path.join(self.modules, name + '.py'), 'w') as module:
             module.write(text)
+
+
+class EndingsInTheRunsWay(DirectoryWithModules):
+    """Signals that land at the worst moment, mappers that exit, fork or fail in their
+    own ways, standard streams that are closed or full: each run ends as its cause says,
+    in one line, and leaves neither a process nor a file behind."""
+
+    SPILLS = 3000
 
     def test_a_stop_signal_right_after_a_worker_is_found_ended(self):
         # However the end of the killed worker is learned, the run names it or the stop.
@@ -1611,6 +1615,290 @@ class EndingsInTheRunsWay(Directory):
                 if message is not None:
                     self.assert_one_line(message, err, case_here)
                 self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case_here)
+
+
+
+# A mapper that changes the run's input under it: on the first spill that any process of
+# the run maps, the datacards' change is made to the file they name, once.
+CHANGING_INPUT = """
+import json
+import os
+import shutil
+
+
+class ChangesItsInput(object):
+
+    def birth(self, datacards):
+        self.cards = json.loads(datacards)
+
+    def process(self, data):
+        try:
+            os.close(os.open(self.cards['marker'], os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+        except OSError:
+            return data  # made already
+        path, change = self.cards['input'], self.cards['change']
+        if change == 'truncate':
+            with open(path, 'r+b') as stream:
+                stream.truncate(self.cards['size'])
+        elif change == 'append':
+            with open(path, 'ab') as stream:
+                stream.write(self.cards['text'].encode())
+        elif change == 'replace':
+            shutil.copy(path, path + '.new')
+            os.rename(path + '.new', path)
+        return data
+
+    def death(self):
+        pass
+"""
+
+
+class InputsChangedWhileRead(DirectoryWithModules):
+    """A regular input that ends before the size it had at the start, or whose name names
+    another file by its end, fails the run in one line, with no output, as an input cut
+    short does; one that grows is read to its new end."""
+
+    SPILLS = 40000  # megabytes: far more than the reader holds ahead of the mappers
+
+    def run_changing(self, change, workers, input_name=None, stdin=None, **cards):
+        input_name = input_name or self.run_path
+        marker = self.path('changed')
+        if os.path.exists(marker):
+            os.unlink(marker)
+        cards_path = self.path('cards.json')
+        with open(cards_path, 'w') as stream:
+            json.dump(dict(cards, input=input_name, change=change, marker=marker), stream)
+        target = self.path('out.jsonl')
+        process, mark = start_marked(
+            ['--quiet', '--workers', workers, '--mapper', 'ZANT.MapCppReconSetup',
+             '--mapper', 'changing_input.ChangesItsInput',
+             '--datacards', cards_path, '--output', target,
+             '-' if stdin is not None else input_name],
+            stdin=stdin, stderr=subprocess.PIPE, env=self.environment)
+        try:
+            err = process.communicate()[1]
+            status, left = end_of(process, mark)
+        finally:
+            stop_marked(mark)
+        self.assertTrue(os.path.exists(marker), '%s: the input was never changed' % change)
+        os.unlink(cards_path)
+        written = None
+        if os.path.exists(target):
+            with open(target, 'rb') as stream:
+                written = stream.read()
+            os.unlink(target)
+        return status, left, err, written
+
+    def test_an_input_cut_or_replaced_while_read_fails_the_run(self):
+        self.add_module('changing_input', CHANGING_INPUT)
+        half = len(self.run_bytes) // 2
+        line_end = self.run_bytes.index(b'\n', half) + 1
+        packed = self.path('run-members.jsonl.gz')
+        lines = self.run_bytes.splitlines(True)
+        member_ends = []
+        with open(packed, 'wb') as stream:
+            for start in range(0, len(lines), 500):  # one gzip member per 500 lines
+                stream.write(gzip_member(b''.join(lines[start:start + 500])))
+                member_ends.append(stream.tell())
+        middle_member_end = [end for end in member_ends if end >= member_ends[-1] // 2][0]
+        cut = 'it was cut short while it was read'
+        cases = [
+            # (what, the change, its datacards, the input, from standard input, message)
+            ('cut at a line end', 'truncate', {'size': line_end}, self.run_path, False, cut),
+            ('cut inside a line', 'truncate', {'size': half}, self.run_path, False, cut),
+            ('cut to nothing', 'truncate', {'size': 0}, self.run_path, False, cut),
+            ('gzip members cut at a member end', 'truncate', {'size': middle_member_end},
+             packed, False, cut),
+            ('standard input, a file cut at a line end', 'truncate', {'size': line_end},
+             self.run_path, True, cut),
+            ('replaced by a copy', 'replace', {}, self.run_path, False,
+             'it was replaced while it was read'),
+        ]
+        with open(self.run_path, 'rb') as stream:
+            whole = stream.read()
+        with open(packed, 'rb') as stream:
+            whole_packed = stream.read()
+        for what, change, cards, input_name, from_stdin, message in cases:
+            for workers in ('1', '3'):
+                case = '%s, %s workers' % (what, workers)
+                stdin = open(input_name, 'rb') if from_stdin else None
+                try:
+                    status, left, err, written = self.run_changing(
+                        change, workers, input_name, stdin, **cards)
+                finally:
+                    if stdin is not None:
+                        stdin.close()
+                self.assertEqual((1, [], None), (status, left, written), '%s: %r' % (case, err))
+                self.assert_one_line('cannot read %s: %s' % ('-' if from_stdin else input_name,
+                                                             message), err, case)
+                for path, content in ((self.run_path, whole), (packed, whole_packed)):
+                    with open(path, 'wb') as stream:
+                        stream.write(content)
+
+    def test_an_input_that_grows_while_read_is_read_to_its_new_end(self):
+        self.add_module('changing_input', CHANGING_INPUT)
+        more = generated_run(50).decode()
+        for workers in ('1', '3'):
+            with open(self.run_path, 'wb') as stream:
+                stream.write(self.run_bytes)
+            status, left, err, written = self.run_changing('append', workers, text=more)
+            self.assertEqual((0, []), (status, left), '%s workers: %r' % (workers, err))
+            grown = self.run_bytes + more.encode()
+            self.assertEqual(len(grown.splitlines()), len(written.splitlines()),
+                             '%s workers' % workers)
+
+
+def gzip_member(data):
+    """data as one whole gzip member."""
+    import io
+    buffer = io.BytesIO()
+    with gzip.GzipFile(fileobj=buffer, mode='wb') as stream:
+        stream.write(data)
+    return buffer.getvalue()
+
+
+
+# Sends the process the signal ZANT_TEST_SIGNAL as Python starts: at the site module's
+# import of this module, or as the module ZANT_TEST_SIGNAL_AT is first imported.
+SIGNAL_AT_START = """
+import os
+import signal
+import sys
+
+NUMBER = int(os.environ['ZANT_TEST_SIGNAL'])
+AT = os.environ['ZANT_TEST_SIGNAL_AT']
+
+
+class SendOnImport(object):
+
+    def find_module(self, name, path=None):
+        if name == AT:
+            sys.meta_path.remove(self)
+            os.kill(os.getpid(), NUMBER)
+        return None
+
+    def find_spec(self, name, path=None, target=None):
+        return self.find_module(name)
+
+
+if AT == 'site':
+    os.kill(os.getpid(), NUMBER)
+else:
+    sys.meta_path.insert(0, SendOnImport())
+"""
+
+
+class StoppedAsItStarts(DirectoryWithModules):
+    """Ctrl-C, SIGTERM or SIGHUP while the interpreter starts or the tool's modules are
+    imported, before the tool's own handlers exist: one line and 128 + the signal, as
+    later, never a traceback."""
+
+    def test_a_stop_before_the_tools_handlers_exist(self):
+        self.add_module('sitecustomize', SIGNAL_AT_START)
+        self.add_module('passing', 'class PassThrough(object):\n    pass\n')
+        zant_merge = os.path.join(ROOT, 'bin', 'zant-merge')
+        cases = [
+            # (the tool, its arguments, where the signal comes)
+            (ZANT_MAP, [self.run_path], 'site'),
+            (ZANT_MAP, [self.run_path], 'ZANT.map_driver'),
+            (ZANT_MAP, [self.run_path], 'ZANT.map_workers'),
+            # Once the tool's handlers are set: as it imports the mapper.
+            (ZANT_MAP, ['--mapper', 'passing.PassThrough', self.run_path], 'passing'),
+            (zant_merge, [self.directory, '--shards', '1', '--output', '-'], 'site'),
+            (zant_merge, [self.directory, '--shards', '1', '--output', '-'], 'ZANT.shards'),
+        ]
+        for tool, args, at in cases:
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                case = '%s at %s, signal %d' % (os.path.basename(tool), at, number)
+                environment = dict(self.environment, ZANT_TEST_SIGNAL=str(number),
+                                   ZANT_TEST_SIGNAL_AT=at)
+                process = subprocess.Popen(
+                    [tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=environment, preexec_fn=lambda: signal.signal(signal.SIGINT,
+                                                                      signal.SIG_DFL))
+                out, err = process.communicate()
+                said = ('interrupted' if number == signal.SIGINT
+                        else 'stopped by signal %d' % number)
+                self.assertEqual((128 + number, b'', '%s: %s\n' % (os.path.basename(tool), said)),
+                                 (process.returncode, out, err.decode()), case)
+
+
+
+def full_pipe():
+    """(reader, writer) of a pipe filled to its capacity: the next write to it waits."""
+    reader, writer = os.pipe()
+    flags = fcntl.fcntl(writer, fcntl.F_GETFL)
+    fcntl.fcntl(writer, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(writer, b'x' * 4096)
+    except OSError:
+        pass
+    fcntl.fcntl(writer, fcntl.F_SETFL, flags)
+    return reader, writer
+
+
+def waiting_to_write(pid):
+    try:
+        with open('/proc/%d/wchan' % pid) as wchan:
+            return wchan.read().strip().endswith('pipe_write')
+    except IOError:
+        return False
+
+
+class StoppedOnceWhole(Directory):
+    """A stop signal that comes once the run's result is whole (here, as the summary
+    waits to be written to a full log) ends the tool at once with the status of what was
+    done, not 128 + the signal: the output is there, whole."""
+
+    def test_a_stop_once_the_output_is_whole(self):
+        zant_merge = os.path.join(ROOT, 'bin', 'zant-merge')
+        parts = self.path('parts')
+        os.mkdir(parts)
+        part = os.path.join(parts, 'part-0.jsonl')
+        status, _, err = run_zant_map(['--quiet', '--shard', '0/1', '--output', part,
+                                       self.run_path])
+        self.assertEqual(0, status, err)
+        target = self.path('out.jsonl')
+        cases = [
+            # (what, the command, the file that is there once the result is whole, status)
+            ('zant-map', [ZANT_MAP, '--progress-interval', '0', '--output', target,
+                          self.run_path], target, 0),
+            ('zant-map --fail-on-errors', [ZANT_MAP, '--progress-interval', '0',
+                                           '--fail-on-errors', '--output', target,
+                                           self.run_path], target, 3),
+            ('zant-map --shard', [ZANT_MAP, '--progress-interval', '0', '--shard', '1/2',
+                                  '--output', target, self.run_path], target + '.done', 0),
+            ('zant-merge', [zant_merge, parts, '--shards', '1', '--output', target], target,
+             0),
+        ]
+        for what, command, whole, status in cases:
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                case = '%s, signal %d' % (what, number)
+                reader, writer = full_pipe()
+                process = None
+                try:
+                    process = subprocess.Popen(command, stderr=writer, preexec_fn=os.setsid,
+                                               close_fds=True)
+                    os.close(writer)
+                    writer = None
+                    self.assertTrue(wait_until(lambda: os.path.exists(whole) and
+                                               waiting_to_write(process.pid)), case)
+                    os.kill(process.pid, number)
+                    while os.read(reader, 1 << 16):
+                        pass
+                    process.wait()
+                finally:
+                    os.close(reader)
+                    if writer is not None:
+                        os.close(writer)
+                    if process is not None and process.poll() is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+                self.assertEqual(status, process.returncode, case)
+                for name in (target, target + '.done'):
+                    if os.path.exists(name):
+                        os.unlink(name)
 
 
 if __name__ == '__main__':

@@ -1,12 +1,15 @@
-"""bin/zant-merge on parts made by zant-map --shard K/N by hand and on parts sealed by the
-array task's script (bin/zant-map-array.sbatch, run here as Slurm would run it): the
-merged run equals one zant-map run byte for byte, and parts that do not fit one run are
-refused with one line and no output left behind. Also what bin/zant-slurm refuses before
-it asks Slurm anything."""
+"""bin/zant-merge on parts made by zant-map --shard K/N by hand and by the array task's
+script (bin/zant-map-array.sbatch, run here as Slurm would run it), each sealed by
+zant-map: the merged run equals one zant-map run byte for byte, and parts that are not the
+shards of one run are refused with one line and no output left behind. Also what
+bin/zant-slurm refuses before it asks Slurm anything, and, with stand-ins for Slurm's
+client commands, what it records and checks around a submission."""
+import hashlib
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -99,6 +102,20 @@ class Parts(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assert_merge_equals_one_run(spill_runs.spill_count(self.inputs) + 3, reference)
 
+    def rewrite(self, shard, text, reseal=True):
+        """Puts text in the part, and, with reseal, a seal edited to match it: what the
+        parts show is then all there is to tell them by."""
+        with open(self.part(shard), 'wb') as part:
+            part.write(text)
+        if not reseal:
+            return
+        with open(self.part(shard) + '.done', 'rb') as stream:
+            seal = json.loads(stream.read().decode('utf-8'))
+        seal.update(lines=text.count(b'\n'), bytes=len(text),
+                    sha256=hashlib.sha256(text).hexdigest())
+        with open(self.part(shard) + '.done', 'wb') as stream:
+            stream.write(json.dumps(seal).encode('utf-8') + b'\n')
+
     def test_a_part_with_a_line_too_many_or_too_few_is_refused(self):
         self.make_parts(4)
         parts = []
@@ -108,23 +125,111 @@ class Parts(unittest.TestCase):
         # Four parts of a run have at most two lengths, so two neighbours are as long as
         # each other; the first of them a line shorter fits no run.
         shard = [len(parts[k]) == len(parts[k + 1]) for k in range(3)].index(True)
-        with open(self.part(shard), 'wb') as part:
-            part.writelines(parts[shard][:-1])
-        self.assert_refused('the parts do not fit one run split 4 ways')
+        for reseal, message in ((False, 'part-%d.jsonl has ' % shard),
+                                (True, 'the parts do not fit one run split 4 ways')):
+            self.rewrite(shard, b''.join(parts[shard][:-1]), reseal)
+            self.assert_refused(message)
         # And a part longer than part-0.
-        with open(self.part(shard), 'wb') as part:
-            part.writelines(parts[shard])
-        with open(self.part(3), 'wb') as part:
-            part.writelines(parts[3] + parts[3][:1] + parts[3][:1])
+        self.rewrite(shard, b''.join(parts[shard]))
+        self.rewrite(3, b''.join(parts[3] + parts[3][:1] + parts[3][:1]))
         self.assert_refused('part-3.jsonl %d' % (len(parts[3]) + 2))
 
     def test_an_incomplete_last_line_is_refused(self):
         self.make_parts(3)
         with open(self.part(2), 'rb') as part:
             text = part.read()
-        with open(self.part(2), 'wb') as part:
-            part.write(text[:-10])
+        self.rewrite(2, text[:-10])
         self.assert_refused('part-2.jsonl ends in the middle of a line')
+
+    def test_each_part_is_the_shard_of_the_run_that_zant_map_sealed(self):
+        # Parts of equal length, of the same run or of another, are told apart by the
+        # seal zant-map writes beside each: which shard of which run, made from what.
+        self.make_parts(3)
+        made = self.parts
+        other_inputs = os.path.join(self.directory, 'other-inputs.jsonl')
+        with open(other_inputs, 'wb') as stream:
+            stream.write(b''.join(spill_runs.generated_lines(150, seed=7)))
+        other = tempfile.mkdtemp(prefix='other-', dir=self.directory)
+        for shard in range(3):
+            # Shard 1 of the same inputs split another way; the others of other inputs.
+            split, inputs = ('1/4', self.inputs) if shard == 1 else (
+                '%d/3' % shard, [other_inputs] + self.inputs[1:])
+            status, _, err = run([ZANT_MAP, '--quiet', '--shard', split, '--output',
+                                  os.path.join(other, 'part-%d.jsonl' % shard)] + inputs)
+            self.assertEqual(0, status, err)
+        status, by_hand, err = run([ZANT_MAP, '--quiet', '--shard', '2/3'] + self.inputs)
+        self.assertEqual(0, status, err)
+
+        def copied(source, shard, seal=False):
+            """source (a part's path, or the shard of this run's part) copied over the
+            shard's part."""
+            def spoil():
+                path = self.part(source) if isinstance(source, int) else source
+                for suffix in ('', '.done') if seal else ('',):
+                    shutil.copy(path + suffix, self.part(shard) + suffix)
+            return spoil
+
+        def swapped(first, second, seals):
+            def spoil():
+                for suffix in ('', '.done') if seals else ('',):
+                    os.rename(self.part(first) + suffix, self.part(first) + '.swap')
+                    os.rename(self.part(second) + suffix, self.part(first) + suffix)
+                    os.rename(self.part(first) + '.swap', self.part(second) + suffix)
+            return spoil
+
+        def unsealed(shard):
+            def spoil():
+                self.rewrite(shard, by_hand.encode() if str is not bytes else by_hand,
+                             reseal=False)
+                os.unlink(self.part(shard) + '.done')
+            return spoil
+
+        cases = (
+            ('part-1 copied over part-2', copied(1, 2), 'part-2.jsonl has '),
+            ('part-1 and its seal copied over part-2', copied(1, 2, True),
+             'part-2.jsonl holds shard 1/3 of the run, not 2/3'),
+            ('part-0 and part-1 swapped', swapped(0, 1, seals=False), 'part-0.jsonl has '),
+            ('part-1 and part-2 swapped with their seals', swapped(1, 2, seals=True),
+             'part-1.jsonl holds shard 2/3 of the run, not 1/3'),
+            ('a part of other inputs with its seal',
+             copied(os.path.join(other, 'part-2.jsonl'), 2, True),
+             'part-2.jsonl comes from another run ('),
+            ('part-0 of other inputs with its seal',
+             copied(os.path.join(other, 'part-0.jsonl'), 0, True),
+             'part-1.jsonl comes from another run ('),
+            ('a part of another split with its seal',
+             copied(os.path.join(other, 'part-1.jsonl'), 1, True),
+             'part-1.jsonl comes from another run ('),
+            ('a part written through standard output', unsealed(2),
+             'part-2.jsonl has no readable seal part-2.jsonl.done: zant-map --shard K/N '
+             '--output FILE seals each part'),
+            ('part-0 written through standard output', unsealed(0),
+             'part-0.jsonl has no readable seal part-0.jsonl.done'),
+        )
+        for what, spoil, message in cases:
+            self.parts = os.path.join(self.directory, 'spoilt')
+            shutil.copytree(made, self.parts)
+            spoil()
+            try:
+                status, _, err = self.merge()
+                self.assertEqual(1, status, '%s: %s' % (what, err))
+                self.assertIn(message, err, what)
+                self.assertEqual(1, err.count('\n'), '%s: %r' % (what, err))
+                self.assertFalse(os.path.exists(self.merged), what)
+            finally:
+                shutil.rmtree(self.parts)
+        self.parts = made
+        status, _, err = self.merge()
+        self.assertEqual(0, status, err)
+
+    def test_run_names_a_part_only_with_its_shard(self):
+        for args, status, message in (
+                (['--run', 'r1'], 2, '--run names the run of a part: give --shard K/N too'),
+                (['--run', 'a b', '--shard', '0/2'], 2,
+                 'expected letters, digits, ".", "_" and "-"')):
+            code, _, err = run([ZANT_MAP, '--quiet'] + args + self.inputs)
+            self.assertEqual(status, code, '%s: %s' % (args, err))
+            self.assertIn(message, err, args)
 
     def test_a_missing_part_is_named(self):
         self.make_parts(3)
@@ -191,6 +296,17 @@ class Parts(unittest.TestCase):
                 self.assertTrue(os.path.islink(link), 'the link was replaced')
                 out = read_text(target)
             self.assertTrue(out == self.reference, '%s: not the run' % output)
+
+    def test_a_reader_of_standard_output_that_goes_away_ends_the_merge_quietly(self):
+        # As `zant-merge DIR --output - | head -1`: the reader chose to stop; status 1, as
+        # zant-map gives, and no line.
+        self.make_parts(3)
+        process = subprocess.Popen([ZANT_MERGE, self.parts, '--shards', '3', '--output', '-'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        err = process.stderr.read()
+        self.assertEqual((1, b''), (process.wait(), err))
 
     def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
         self.make_parts(3)
@@ -417,6 +533,133 @@ class SlurmRefusals(unittest.TestCase):
                               self.inputs[0]])
         self.assertEqual(1, status, err)
         self.assertIn('holds part files but no zant-slurm.json', err)
+
+
+
+# Stand-ins for Slurm's client commands: a cluster that takes every array and runs its
+# tasks at once, one after the other, before sbatch returns (with FAKE_SBATCH_RUN set),
+# and whose sbatch first sends its caller the signal FAKE_SBATCH_SIGNAL names, if any.
+FAKE_SLURM = {
+    'scontrol': '#!/bin/bash\necho "MaxArraySize            = 1001"\n',
+    'squeue': '#!/bin/bash\nexit 0\n',
+    'sbatch': r"""#!/bin/bash
+array= log=
+while [[ $1 == --* ]]; do
+  case $1 in --array=*) array=${1#--array=};; --output=*) log=${1#--output=};; esac
+  shift
+done
+if [ -n "${FAKE_SBATCH_SIGNAL:-}" ]; then kill -"$FAKE_SBATCH_SIGNAL" $PPID; fi
+if [ -n "${FAKE_SBATCH_RUN:-}" ]; then
+  IFS=, read -ra ranges <<< "$array"
+  for range in "${ranges[@]}"; do
+    for ((task = ${range%-*}; task <= ${range#*-}; task++)); do
+      SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_JOB_ID=4242 SLURM_CPUS_PER_TASK=1 \
+        bash "$@" > "${log/\%a/$task}" 2>&1 || true
+    done
+  done
+fi
+echo 4242
+""",
+}
+
+
+class SlurmWithoutACluster(unittest.TestCase):
+    """zant-slurm with stand-ins for Slurm's client commands on PATH: what it does around
+    submitting, and what its record and the parts' seals tell on a re-run and a merge."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix='zant-slurm-fake-')
+        self.inputs = spill_runs.write_inputs(self.directory, spills=60)[1:]
+        fake = os.path.join(self.directory, 'fake-slurm')
+        os.mkdir(fake)
+        for name, text in FAKE_SLURM.items():
+            with open(os.path.join(fake, name), 'w') as stream:
+                stream.write(text)
+            os.chmod(os.path.join(fake, name), 0o755)
+        self.environment = dict(os.environ, PATH=fake + os.pathsep + os.environ['PATH'],
+                                ZANT_MAP=ZANT_MAP)
+
+    def tearDown(self):
+        shutil.rmtree(self.directory)
+
+    def zant_slurm(self, output, extra=(), preexec_fn=None, **environment):
+        process = subprocess.Popen([ZANT_SLURM, '--shards', '2', '--output', output] +
+                                   list(extra) + self.inputs,
+                                   env=dict(self.environment, **environment),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn)
+        out, err = process.communicate()
+        return process.returncode, native_text(out), native_text(err)
+
+    def recorded_jobs(self, output):
+        with open(os.path.join(output, 'zant-slurm.json')) as record:
+            return json.load(record)['jobs']
+
+    def test_a_stop_while_submitting_ends_the_command_once_the_job_is_recorded(self):
+        # Unless the command was started with it ignored (nohup, a background job's
+        # Ctrl-C): then it stays ignored.
+        for number, said in ((signal.SIGINT, 'interrupted'),
+                             (signal.SIGTERM, 'stopped by signal %d' % signal.SIGTERM),
+                             (signal.SIGHUP, 'stopped by signal %d' % signal.SIGHUP)):
+            for ignored in (False, True):
+                case = 'signal %d%s' % (number, ', ignored' if ignored else '')
+                output = os.path.join(self.directory, 'run-%d-%d' % (number, ignored))
+                disposition = signal.SIG_IGN if ignored else signal.SIG_DFL
+                status, out, err = self.zant_slurm(
+                    output, preexec_fn=lambda: signal.signal(number, disposition),
+                    FAKE_SBATCH_SIGNAL=str(number))
+                self.assertEqual(['4242'], self.recorded_jobs(output), case)
+                if ignored:
+                    self.assertEqual((0, ''), (status, err), case)
+                    self.assertIn('submitted job 4242', out, case)
+                else:
+                    self.assertEqual((128 + number, 'zant-slurm: %s\n' % said), (status, err),
+                                     case)
+
+    def edit_keeping_size_and_time(self, path):
+        """Changes a digit of the file, and gives it back its size and times (touch -r)."""
+        kept = path + '.times'
+        subprocess.check_call(['cp', '-p', path, kept])
+        with open(path, 'rb') as stream:
+            text = stream.read()
+        digit = re.search(b'[0-8]', text).start()
+        with open(path, 'wb') as stream:
+            stream.write(text[:digit] + str(int(text[digit:digit + 1]) + 1).encode('ascii') +
+                         text[digit + 1:])
+        subprocess.check_call(['touch', '-r', kept, path])
+        os.unlink(kept)
+
+    def test_an_input_edited_to_the_same_size_and_time_is_known_by_its_digest(self):
+        edited = self.inputs[0]
+        output = os.path.join(self.directory, 'run')
+        status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
+        self.assertEqual(0, status, out + err)
+        merged = output + '.merged.jsonl'
+        status, _, err = run([ZANT_MERGE, output, '--output', merged])
+        self.assertEqual(0, status, err)
+        os.unlink(merged)
+        os.unlink(os.path.join(output, 'part-1.jsonl'))
+        self.edit_keeping_size_and_time(edited)
+        # The re-run is refused, naming the input: its parts would mix the old and the new.
+        status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
+        self.assertEqual(1, status, out + err)
+        self.assertIn('%s (its content differs' % edited, err)
+        self.assertIn('changed since the run in %s was first submitted' % output, err)
+        self.assertNotIn('submitted job', out)
+        # A part that a task made of the new input all the same is not merged.
+        with open(os.path.join(output, 'zant-slurm.json')) as stream:
+            name = json.load(stream)['run']
+        process = subprocess.Popen(
+            ['bash', ARRAY_TASK, name, '2', output, '--quiet'] + self.inputs,
+            env=dict(self.environment, SLURM_ARRAY_TASK_ID='1', SLURM_ARRAY_JOB_ID='1',
+                     SLURM_CPUS_PER_TASK='1'), stdout=subprocess.PIPE)
+        process.communicate()
+        self.assertEqual(0, process.returncode)
+        status, _, err = run([ZANT_MERGE, output, '--output', merged])
+        self.assertEqual(1, status, err)
+        self.assertIn("part-1.jsonl was made from other inputs or datacards than this "
+                      "folder's run %s" % name, err)
+        self.assertFalse(os.path.exists(merged))
 
 
 if __name__ == '__main__':
