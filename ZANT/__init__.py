@@ -11,7 +11,6 @@ forms.
 from __future__ import absolute_import
 
 import os
-import pkgutil
 import sys
 import types
 
@@ -21,15 +20,25 @@ import types
 from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
-from .interpreter import check_package_build, import_extension
+from .interpreter import check_package_build, extension_suffixes, import_extension
 # A build for another Python is refused in one line before any of its modules is loaded.
 check_package_build(__path__)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
-# mappers are named Map<Name>. pkgutil names module files by the suffixes this interpreter
-# imports (Python 3's with its ABI tag first), and passes over a file whose name another
-# interpreter's tag leaves with a dot.
+# mappers are named Map<Name>. Module files are named by the suffixes this interpreter
+# imports (Python 3's with its ABI tag first, the longest tried first), and a file whose
+# name another interpreter's tag leaves with a dot is passed over. The folders are listed
+# by hand: pkgutil's listing imports inspect, which would make every start of the tools
+# slower by more than a tenth.
 _MAPPER_MODULE_PREFIX = '_Map'
+
+
+def _module_name(file_name, suffixes):
+    for suffix in suffixes:
+        if file_name.endswith(suffix):
+            name = file_name[:-len(suffix)]
+            return name if name and '.' not in name else None
+    return None
 
 
 def _mapper_module_names():
@@ -40,10 +49,18 @@ def _mapper_module_names():
         parent = os.path.dirname(os.path.abspath(folder))
         if parent not in folders:
             folders.append(parent)
+    suffixes = sorted(extension_suffixes(), key=len, reverse=True)
     names = []
-    for _, name, is_package in pkgutil.iter_modules(folders):
-        if name.startswith(_MAPPER_MODULE_PREFIX) and not is_package and name not in names:
-            names.append(name)
+    for folder in folders:
+        try:
+            entries = sorted(os.listdir(folder))
+        except OSError:
+            continue
+        for entry in entries:
+            name = _module_name(entry, suffixes)
+            if (name is not None and name.startswith(_MAPPER_MODULE_PREFIX) and name not in names
+                    and not os.path.isdir(os.path.join(folder, entry))):
+                names.append(name)
     return names
 
 
