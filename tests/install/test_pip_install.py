@@ -16,10 +16,11 @@ from install_support import (BUILD_VARIABLES, EXPECTED, SOURCE, SPILLS, SharedWo
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 
 
-def venv_environment(venv):
+def venv_environment(venv, dropped=BUILD_VARIABLES):
     """A shell's environment once the venv is active: its bin/ first on PATH; nothing of
-    the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime)."""
-    return without_build(dropped=BUILD_VARIABLES + ('PYTHONHOME',), VIRTUAL_ENV=venv,
+    the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime, unless
+    `dropped` keeps it)."""
+    return without_build(dropped=dropped + ('PYTHONHOME',), VIRTUAL_ENV=venv,
                          PATH=os.path.join(venv, 'bin') + os.pathsep + os.environ['PATH'])
 
 
@@ -120,9 +121,12 @@ class CMakeInstalledVenv(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix='zant-venv-install-')
         self.venv = os.path.join(self.work, 'venv')
         run([sys.executable, '-m', 'venv', self.venv])
-        self.environment = venv_environment(self.venv)
         run([os.environ['ZANT_TEST_CMAKE'], '--install', os.environ['ZANT_TEST_BUILD_DIR'],
-             '--prefix', self.venv], env=self.environment)
+             '--prefix', self.venv], env=venv_environment(self.venv))
+        # The modules are this build's: in a sanitized build they need the sanitizer
+        # runtime that the tests preload, which the venv's programs keep.
+        self.environment = venv_environment(
+            self.venv, dropped=tuple(name for name in BUILD_VARIABLES if name != 'LD_PRELOAD'))
 
     def tearDown(self):
         shutil.rmtree(self.work)
