@@ -35,6 +35,9 @@ def tool(name):
 
 
 class Interpreters(unittest.TestCase):
+    """The refusals come from the launcher's shell, before any code of ours runs: they are
+    run without the runtime that a sanitized build preloads, under which the shell would
+    add a report of its own leaks at exit."""
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix='zant-launcher-')
@@ -56,7 +59,8 @@ class Interpreters(unittest.TestCase):
                  (sys.executable + ' -c 1', no_program)]
         for name in TOOLS:
             for python, refusal in cases:
-                status, out, err = run([tool(name), '--help'], ZANT_PYTHON=python)
+                status, out, err = run([tool(name), '--help'], ZANT_PYTHON=python,
+                                       LD_PRELOAD=None)
                 self.assertEqual((1, '', refusal % (name, python)), (status, out, err),
                                  '%s with ZANT_PYTHON=%s' % (name, python))
             # The interpreter of the tests, named, is taken.
@@ -72,7 +76,7 @@ class Interpreters(unittest.TestCase):
             record.write(gone + '\n')
         for name in TOOLS:
             status, out, err = run([tool(name), '--help'], ZANT_BUILD_DIR=build,
-                                   ZANT_PYTHON=None)
+                                   ZANT_PYTHON=None, LD_PRELOAD=None)
             case = '%s: %r' % (name, err)
             self.assertEqual((1, ''), (status, out), case)
             self.assertEqual('%s: %s, the interpreter that %s was built for, is missing or '
