@@ -72,8 +72,8 @@ def shard_count(directory, record, asked):
     --shards is missing or contradicts the record, it is the command that is wrong."""
     if record is None:
         if asked is None:
-            raise UsageError('%s has no %s: give --shards N, the number of shards the run was '
-                            'split into' % (directory, RECORD_NAME))
+            raise UsageError('%s has no %s: give --shards N, the number of shards the run '
+                             'was split into' % (directory, RECORD_NAME))
         return asked
     if asked is not None and asked != record['shards']:
         raise UsageError('%s is a run of %d shards, not %d: give --shards %d, or leave it out'

@@ -53,6 +53,8 @@ sys.exit(main())
 DATA_SCRIPTS = ('bin/zant-map-array.sbatch',)
 # What the wheel leaves out of the staging install: the development files.
 LEFT_OUT_SUFFIXES = ('.a', '.cmake')
+# The oldest Python that a wheel is built for; an older one installs with CMake.
+OLDEST_PYTHON = (3, 8)
 
 
 def _version():
@@ -69,7 +71,7 @@ def _tag():
 
 def _metadata():
     return ('Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n'
-            'Requires-Python: >=3.8\n' % (NAME, _version(), SUMMARY))
+            'Requires-Python: >=%d.%d\n' % ((NAME, _version(), SUMMARY) + OLDEST_PYTHON))
 
 
 def _wheel_file():
@@ -155,14 +157,10 @@ def _write_dist_info(add):
     add(dist_info + '/WHEEL', _wheel_file().encode('utf-8'))
 
 
-# The oldest Python that a wheel is built for; an older one installs with CMake.
-OLDEST_PYTHON = (3, 8)
-
-
 def _refuse_an_older_python():
-    """Ends the hook with one line where this interpreter is older than OLDEST_PYTHON (2.7,
-    whose build pip cannot install): the build would fail far into it, or pip only say
-    that the wheel's Requires-Python excludes it."""
+    """Ends the hook with one line where this interpreter is older than OLDEST_PYTHON (2.7
+    installs with CMake only): the build would fail far into it, or pip say no more than
+    that the wheel's Requires-Python leaves it out."""
     if sys.version_info[:2] < OLDEST_PYTHON:
         sys.exit('zant_build_backend: pip installs ZANT on Python %d.%d and later, not on this '
                  'Python %d.%d; install it with CMake: tools/setup, then cmake --install build '
