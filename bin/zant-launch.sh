@@ -13,21 +13,22 @@
 root=$(CDPATH='' cd -- "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)
 
 zant_find_build() {
-  local tool=$1 named_by=ZANT_PYTHON
+  local tool=$1 recorded= named_by=ZANT_PYTHON
   build=${ZANT_BUILD_DIR:-$root/build}
-  python=${ZANT_PYTHON:-}
   if [ -z "${ZANT_BUILD_DIR:-}" ] && [ -f "$root/share/zant/python-interpreter" ]; then
     build=$root
-    [ -n "$python" ] || { python=$(cat "$root/share/zant/python-interpreter"); named_by=; }
+    recorded=$(cat "$root/share/zant/python-interpreter")
+  elif [ -f "$build/python-interpreter" ]; then
+    recorded=$(cat "$build/python-interpreter")
   fi
-  if [ -z "$python" ] && [ -f "$build/python-interpreter" ]; then
-    python=$(cat "$build/python-interpreter")
-    named_by=
-  fi
+  python=${ZANT_PYTHON:-$recorded}
   if [ -z "$python" ] || [ ! -d "$build/python/ZANT" ]; then
     echo "$tool: no build found in $build; run tools/setup first" >&2
     exit 1
   fi
+  # ZANT_PYTHON naming the build's own interpreter (as the benchmarks do) is taken as that
+  # one, at no cost of a start.
+  [ "$python" != "$recorded" ] || named_by=
   zant_check_python "$tool" "$named_by"
   # The user's own folders first: a mapper rebuilt in its own folder wins over its
   # installed copy.
