@@ -134,8 +134,23 @@ def cause(error):
     return str(error) or type(error).__name__
 
 
+# Set by the launcher (bin/zant-launch.sh) where standard input was a folder, which it
+# closed, since Python cannot start with one; taken out of the environment at once, so that
+# nothing the tool starts inherits it.
+_STANDARD_INPUT_VARIABLE = 'ZANT_STANDARD_INPUT'
+_standard_input_was_a_directory = False
+
+
+def standard_input_was_a_directory():
+    """Whether the tool was started with a folder for its standard input."""
+    return _standard_input_was_a_directory
+
+
 def run_tool(program, main, argv=None):
     """Runs main(argv) and returns the exit status for sys.exit."""
+    global _standard_input_was_a_directory  # pylint: disable=global-statement
+    if os.environ.pop(_STANDARD_INPUT_VARIABLE, None) == 'directory':
+        _standard_input_was_a_directory = True
     _StopSignals.install()
     _hold_closed_standard_descriptors()
     sys.stderr = _Log(sys.stderr)

@@ -83,13 +83,33 @@ def foreign_build_message(what, path):
             % (what, path, built_for(path) or 'another Python', this_python()))
 
 
+def first_module_file(folders, module):
+    """The file of the extension module named module that import takes from folders: the
+    first folder holding one under a suffix of this interpreter, by its suffixes' order.
+    None where no folder holds one."""
+    for folder in folders:
+        for suffix in extension_suffixes():
+            path = os.path.join(folder, module + suffix)
+            if os.path.isfile(path):
+                return path
+    return None
+
+
 def check_package_build(package_folders, module='_converter'):
-    """Raises ImportError, naming both Pythons, where the package's folders hold its
-    extension module only as built for another interpreter."""
+    """Raises ImportError, naming both Pythons, where the package's extension module that
+    import would take from its folders, or the only one they hold, was built for another
+    interpreter. A folder of another Python's build ahead of this one's (a 2.7 prefix on
+    PYTHONPATH before a venv's site-packages) would be taken first, and fail on an undefined
+    symbol of the wrong libpython."""
+    taken = first_module_file(package_folders, module)
+    if taken is not None:
+        if not is_for_this_python(taken):
+            raise ImportError(foreign_build_message('the ZANT package', taken))
+        return
     found = []
     for folder in package_folders:
         found.extend(module_files(folder, module))
-    if found and not any(is_for_this_python(path) for path in found):
+    if found:
         raise ImportError(foreign_build_message('the ZANT package', found[0]))
 
 
@@ -101,13 +121,11 @@ def import_extension(name):
         return importlib.import_module(name)
     except ImportError:
         folders = [os.path.abspath(folder or os.curdir) for folder in sys.path]
-        for folder in folders:
-            for suffix in extension_suffixes():
-                path = os.path.join(folder, name + suffix)
-                if os.path.isfile(path):
-                    if is_for_this_python(path):
-                        raise
-                    raise ImportError(foreign_build_message(name, path))
+        path = first_module_file(folders, name)
+        if path is not None:
+            if is_for_this_python(path):
+                raise
+            raise ImportError(foreign_build_message(name, path))
         for folder in folders:
             for path in module_files(folder, name):
                 raise ImportError(foreign_build_message(name, path))

@@ -26,7 +26,7 @@ try:
 except ImportError:  # Python 2
     import Queue as queue
 
-from .cli import ToolError, cause, retrying
+from .cli import ToolError, cause, retrying, standard_input_was_a_directory
 
 # Bytes read at a time, and the least a block holds (a longer line makes a longer block).
 READ_BYTES = 1 << 18
@@ -47,6 +47,9 @@ Block = collections.namedtuple('Block', 'name starts_input data')
 def open_input(name):
     """A descriptor to read the input from, checked to be no directory."""
     if name == '-':
+        if standard_input_was_a_directory():
+            raise ToolError('cannot read -: standard input is a directory; '
+                            'name the file to read, or redirect it from a file')
         return 0
     try:
         descriptor = os.open(name, os.O_RDONLY)
@@ -62,6 +65,7 @@ def check_inputs(names):
     """Fails, before any work, on the first input that cannot be read."""
     for name in names:
         if name == '-':
+            open_input(name)
             continue
         try:
             mode = os.stat(name).st_mode

@@ -22,7 +22,7 @@ import os
 import resource
 import sys
 
-from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
+from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
                   tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
                      part_path, read_record, read_seal, record_identity, seal_path,
@@ -70,15 +70,16 @@ class Part(object):
 
 
 def shard_count(directory, record, asked):
-    """The number of shards: the record's, else --shards; one of them is needed."""
+    """The number of shards: the record's, else --shards; one of them is needed. Where
+    --shards is missing or contradicts the record, it is the command that is wrong."""
     if record is None:
         if asked is None:
-            raise ToolError('%s has no %s: give --shards N, the number of shards the run was '
-                            'split into' % (directory, RECORD_NAME))
+            raise UsageError('%s has no %s: give --shards N, the number of shards the run '
+                             'was split into' % (directory, RECORD_NAME))
         return asked
     if asked is not None and asked != record['shards']:
-        raise ToolError('%s is a run of %d shards, not %d'
-                        % (directory, record['shards'], asked))
+        raise UsageError('%s is a run of %d shards, not %d: give --shards %d, or leave it out'
+                         % (directory, record['shards'], asked, record['shards']))
     return record['shards']
 
 

@@ -13,28 +13,62 @@
 root=$(CDPATH='' cd -- "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)
 
 zant_find_build() {
-  local tool=$1
+  local tool=$1 recorded= named_by=ZANT_PYTHON
   build=${ZANT_BUILD_DIR:-$root/build}
-  python=${ZANT_PYTHON:-}
   if [ -z "${ZANT_BUILD_DIR:-}" ] && [ -f "$root/share/zant/python-interpreter" ]; then
     build=$root
-    [ -n "$python" ] || python=$(cat "$root/share/zant/python-interpreter")
+    recorded=$(cat "$root/share/zant/python-interpreter")
+  elif [ -f "$build/python-interpreter" ]; then
+    recorded=$(cat "$build/python-interpreter")
   fi
-  if [ -z "$python" ] && [ -f "$build/python-interpreter" ]; then
-    python=$(cat "$build/python-interpreter")
-  fi
+  python=${ZANT_PYTHON:-$recorded}
   if [ -z "$python" ] || [ ! -d "$build/python/ZANT" ]; then
     echo "$tool: no build found in $build; run tools/setup first" >&2
     exit 1
   fi
+  # ZANT_PYTHON naming the build's own interpreter (as the benchmarks do) is taken as that
+  # one, at no cost of a start.
+  [ "$python" != "$recorded" ] || named_by=
+  zant_check_python "$tool" "$named_by"
   # The user's own folders first: a mapper rebuilt in its own folder wins over its
   # installed copy.
   export PYTHONPATH="${PYTHONPATH:+$PYTHONPATH:}$build/python"
 }
 
+# Fails in one line where the interpreter cannot run: exec would end in the shell's "No
+# such file or directory" that names a line of this file, or, for a program that fails at
+# once (ZANT_PYTHON=/bin/false), in its status with nothing said. One that ZANT_PYTHON names
+# is started once to see that it runs Python (with no input, which may be a folder); the
+# build's own is only looked for, as it was a Python when the build was made.
+zant_check_python() {
+  local tool=$1 named_by=$2
+  if [ -z "$named_by" ]; then
+    if ! command -v -- "$python" >/dev/null 2>&1; then
+      echo "$tool: $python, the interpreter that $build was built for, is missing or cannot run; build again (tools/setup) or name another with ZANT_PYTHON" >&2
+      exit 1
+    fi
+    return 0
+  fi
+  if ! command -v -- "$python" >/dev/null 2>&1; then
+    echo "$tool: ZANT_PYTHON=$python names no program that can be run; name the Python interpreter to run, or unset ZANT_PYTHON for the build's" >&2
+    exit 1
+  fi
+  if ! "$python" -E -S -c 'import sys' </dev/null >/dev/null 2>&1; then
+    echo "$tool: ZANT_PYTHON=$python does not run as a Python interpreter; name one, or unset ZANT_PYTHON for the build's" >&2
+    exit 1
+  fi
+}
+
 zant_run() {
   local tool=$1 module=$2
   shift 2
+  # Python cannot start with a folder for its standard input (a fatal error of the
+  # interpreter). A run that reads files has no use for it: the descriptor is closed, and
+  # the tool told, so that an input "-" is refused by name.
+  if [ -d /dev/stdin ]; then
+    exec 0<&-
+    export ZANT_STANDARD_INPUT=directory
+  fi
   # Not `python -m`: that puts the working directory first on sys.path, where the sources'
   # ZANT folder (without its built modules) would shadow the build's package. A build for
   # another interpreter is refused in one line that names both (ZANT/interpreter.py).

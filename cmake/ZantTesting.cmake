@@ -54,7 +54,8 @@ if(ZANT_SANITIZE)
   message(STATUS "Python tests preload ${ZANT_ASAN_RUNTIME} and ${ZANT_CXX_RUNTIME}")
   # Programs that a test starts inherit the preload, so a driver's worker processes run
   # sanitized too; so would a system program's own leaks be reported, which is why the
-  # Slurm cluster test (it runs Slurm's clients) stays out of the sanitized run in .ci/run.
+  # Slurm cluster test starts Slurm's daemons and clients without it and gives it back to
+  # the jobs (tests/slurm/single_node_cluster.py), and the install tests drop it for CMake.
   # ZANT_SANITIZED tells a test that resident memory means nothing here (the allocator
   # holds freed blocks in quarantine).
   list(APPEND ZANT_PYTEST_ENV "LD_PRELOAD=${ZANT_ASAN_RUNTIME}:${ZANT_CXX_RUNTIME}"

@@ -6,8 +6,8 @@ It needs nothing beyond the standard library, CMake and the compiler, so that
 installed. The wheel holds, in the site folder: the ZANT package with its extension module,
 the modules _MapCppReconSetup and ROOT, and the shared libraries in ZANT.libs/, which the
 modules find through their RUNPATH ($ORIGIN/ZANT.libs); the tools zant-map, zant-merge and
-zant-slurm become console scripts, and zant-slurm's job script goes beside them. Python 2.7
-is installed with CMake (cmake --install) instead.
+zant-slurm become scripts on the venv's PATH, and zant-slurm's job script goes beside them.
+Python 2.7 is installed with CMake (cmake --install) instead.
 
 Environment: CMAKE (the cmake to run), CMAKE_BUILD_PARALLEL_LEVEL (jobs; default: the
 cores), ZANT_CMAKE_ARGS (more configure arguments, split as a shell would).
@@ -30,15 +30,31 @@ SUMMARY = 'ZANT reconstruction-setup mapper and its framework package'
 # Folders of the staging install: the wheel's site folder and its libraries.
 SITE = 'site'
 LIBRARIES = 'ZANT.libs'
-CONSOLE_SCRIPTS = (
-    ('zant-map', 'ZANT.map_driver:main'),
-    ('zant-merge', 'ZANT.merge:main'),
-    ('zant-slurm', 'ZANT.tools:zant_slurm'),
+# The tools: (script, module, its function that runs the tool). Their scripts are written
+# here rather than left to pip's console-script wrappers, so that a package that cannot be
+# imported (a build for another Python first on PYTHONPATH) is refused in one line, as the
+# CMake install's launcher does, and not with a traceback.
+TOOL_SCRIPTS = (
+    ('zant-map', 'ZANT.map_driver', 'main'),
+    ('zant-merge', 'ZANT.merge', 'main'),
+    ('zant-slurm', 'ZANT.tools', 'zant_slurm'),
 )
-# Installed as they are into the venv's bin/, beside the console scripts.
+# pip writes the venv's interpreter into a script's first line where it reads '#!python'.
+TOOL_SCRIPT = '''#!python
+# %(tool)s, installed by pip: runs %(module)s.%(function)s.
+import sys
+try:
+    from %(module)s import %(function)s as main
+except ImportError as error:
+    sys.exit('%(tool)s: %%s' %% error)
+sys.exit(main())
+'''
+# Installed as they are into the venv's bin/, beside the tools' scripts.
 DATA_SCRIPTS = ('bin/zant-map-array.sbatch',)
 # What the wheel leaves out of the staging install: the development files.
 LEFT_OUT_SUFFIXES = ('.a', '.cmake')
+# The oldest Python that a wheel is built for; an older one installs with CMake.
+OLDEST_PYTHON = (3, 8)
 
 
 def _version():
@@ -55,12 +71,7 @@ def _tag():
 
 def _metadata():
     return ('Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n'
-            'Requires-Python: >=3.8\n' % (NAME, _version(), SUMMARY))
-
-
-def _entry_points():
-    lines = ['[console_scripts]'] + ['%s = %s' % script for script in CONSOLE_SCRIPTS]
-    return '\n'.join(lines) + '\n'
+            'Requires-Python: >=%d.%d\n' % ((NAME, _version(), SUMMARY) + OLDEST_PYTHON))
 
 
 def _wheel_file():
@@ -144,16 +155,28 @@ def _write_dist_info(add):
     dist_info = _dist_info()
     add(dist_info + '/METADATA', _metadata().encode('utf-8'))
     add(dist_info + '/WHEEL', _wheel_file().encode('utf-8'))
-    add(dist_info + '/entry_points.txt', _entry_points().encode('utf-8'))
+
+
+def _refuse_an_older_python():
+    """Ends the hook with one line where this interpreter is older than OLDEST_PYTHON (2.7
+    installs with CMake only): the build would fail far into it, or pip say no more than
+    that the wheel's Requires-Python leaves it out."""
+    if sys.version_info[:2] < OLDEST_PYTHON:
+        sys.exit('zant_build_backend: pip installs ZANT on Python %d.%d and later, not on this '
+                 'Python %d.%d; install it with CMake: tools/setup, then cmake --install build '
+                 '--prefix PREFIX (README.md, "Installing")'
+                 % (OLDEST_PYTHON + tuple(sys.version_info[:2])))
 
 
 # The hooks of PEP 517.
 
 def get_requires_for_build_wheel(config_settings=None):
+    _refuse_an_older_python()
     return []
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    _refuse_an_older_python()
     folder = os.path.join(metadata_directory, _dist_info())
     os.makedirs(folder)
 
@@ -165,6 +188,7 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    _refuse_an_older_python()
     name = '%s-%s-%s.whl' % (NAME, _version(), _tag())
     work = tempfile.mkdtemp(prefix='zant-wheel-')
     try:
@@ -173,6 +197,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         for in_wheel, path in sorted(_site_files(os.path.join(stage, SITE))):
             wheel.add_file(in_wheel, path)
         data_scripts = '%s-%s.data/scripts/' % (NAME, _version())
+        for tool, module, function in TOOL_SCRIPTS:
+            script = TOOL_SCRIPT % {'tool': tool, 'module': module, 'function': function}
+            wheel.add(data_scripts + tool, script.encode('utf-8'), executable=True)
         for script in DATA_SCRIPTS:
             wheel.add_file(data_scripts + os.path.basename(script),
                            os.path.join(SOURCE, script))

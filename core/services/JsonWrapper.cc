@@ -1,7 +1,10 @@
 #include "core/services/JsonWrapper.hh"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <sstream>
 
@@ -161,6 +164,16 @@ bool Beyond64Bits(const std::string& text, size_t begin, size_t end) {
          (digits == limit_digits && text.compare(first, digits, limit) > 0);
 }
 
+// Whether the number token text[begin, end), which is a JSON number, is too large in
+// magnitude for a double (1e400); jsoncpp would call it no number at all. One too small to
+// tell from zero is read as zero, as jsoncpp reads it. It is read in the "C" locale, so
+// that a locale that the program set cannot change what the decimal point is.
+bool BeyondADouble(const std::string& text, size_t begin, size_t end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string token = text.substr(begin, end - begin);
+  return std::isinf(strtod_l(token.c_str(), nullptr, c_locale));
+}
+
 LexicalError FindLexicalError(const std::string& text) {
   int depth = 0;
   bool in_string = false;
@@ -215,6 +228,11 @@ LexicalError FindLexicalError(const std::string& text) {
       }
       if (Beyond64Bits(text, i, end)) {
         return {i, "integer " + Shown(text, i, end) + " does not fit in 64 bits"};
+      }
+      if (BeyondADouble(text, i, end)) {
+        return {i, "number " + Shown(text, i, end) +
+                       " is out of the range of a double (at most 1.7976931348623157e308 "
+                       "in magnitude)"};
       }
       i = end - 1;
     } else if (c == '\0') {

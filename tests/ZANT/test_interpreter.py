@@ -63,6 +63,40 @@ class InterpreterTest(unittest.TestCase):
         interpreter.check_package_build([folder])
         interpreter.check_package_build([tempfile.mkdtemp(dir=self.work)])
 
+    def test_package_folders_are_judged_by_the_build_that_import_takes(self):
+        # Under Python 3 another Python's build is a 2.7 module's plain .so, which import
+        # takes from the first folder that holds one; under 2.7 a Python 3 module that
+        # names no ABI. Each folder: the files it holds (None: none of the package's).
+        own = ('_converter' + OWN_SUFFIX,
+               b'PyInit__converter' if sys.version_info[0] >= 3 else b'init_converter')
+        foreign = ('_converter.so',
+                   b'\0init_converter\0' if sys.version_info[0] >= 3 else b'\0PyInit__converter\0')
+        # (case, the folders in path order, the index of the folder refused or None)
+        cases = [
+            ("another Python's build ahead of this one's", [[foreign], [own]], 0),
+            ("this Python's build ahead of another's", [[own], [foreign]], None),
+            ('sources alone ahead of this build', [[], [own]], None),
+            ("sources alone ahead of another Python's build", [[], [foreign]], 1),
+            ("another Python's build behind sources and ahead of this one's",
+             [[], [foreign], [own]], 1),
+        ]
+        for case, contents, refused in cases:
+            folders = []
+            for files in contents:
+                folder = tempfile.mkdtemp(dir=self.work)
+                for name, content in files:
+                    self.module_file(name, content, folder)
+                folders.append(folder)
+            try:
+                interpreter.check_package_build(folders)
+            except ImportError as error:
+                self.assertTrue(refused is not None, '%s: refused: %s' % (case, error))
+                self.assertIn('the ZANT package (%s) was built for Python '
+                              % os.path.join(folders[refused], foreign[0]), str(error), case)
+                self.assertIn('not for this %s' % THIS, str(error), case)
+            else:
+                self.assertEqual(None, refused, '%s: taken' % case)
+
     def test_module_of_another_python_first_on_the_path_is_named_in_full(self):
         folder = tempfile.mkdtemp(dir=self.work)
         # Under Python 3 a 2.7 module's plain .so; under 2.7 a Python 3.11 module.

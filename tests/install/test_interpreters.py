@@ -96,6 +96,44 @@ class BuildsForTwoPythons(SharedWorkFolder):
                 self.assertIn('built for %s, not for this %s (%s)' % (built_for, version,
                                                                       python), case)
 
+    def test_package_of_the_other_python_first_on_the_path_is_refused_naming_both(self):
+        # The other build's python folder on PYTHONPATH, ahead of this build's (as a 2.7
+        # prefix ahead of a venv's site-packages): the two ZANT folders make one package.
+        # Python 3 would take the 2.7 converter module first and fail on a symbol of 2.7's
+        # libpython; 2.7 passes over Python 3's tagged files and takes its own build.
+        with open(EXPECTED) as expected:
+            expected = expected.read()
+        for build, (python, version), (_, other_version) in self.builds():
+            other_build = self.other_build if build == BUILD else BUILD
+            foreign = os.path.join(other_build, 'python')
+            module_file = os.path.join(foreign, 'ZANT', '_converter.so')
+            refusal = ('the ZANT package (%s) was built for %s, not for this %s (%s)'
+                       % (module_file, other_version, version, python))
+            path = os.pathsep.join([foreign, os.path.join(build, 'python')])
+            runs = [
+                ('import ZANT', [python, '-c', 'import ZANT; print(ZANT.converter.string_repr({}))'],
+                 clean_environment(PYTHONPATH=path), 'ImportError: ' + refusal,
+                 '{"daq_event_type":"","spill_number":0}\n'),
+                ('zant-map', [os.path.join(SOURCE, 'bin', 'zant-map'), '--quiet', SPILLS],
+                 clean_environment(ZANT_BUILD_DIR=build, PYTHONPATH=foreign),
+                 'zant-map: ' + refusal, expected),
+            ]
+            for what, command, environment, refused, taken in runs:
+                process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, universal_newlines=True,
+                                           env=environment)
+                out, err = process.communicate()
+                case = '%s under %s with the build for %s first: %r' % (what, version,
+                                                                        other_version, err)
+                if version == 'Python 2.7':
+                    self.assertEqual((0, '', taken), (process.returncode, err, out), case)
+                    continue
+                self.assertEqual(1, process.returncode, case)
+                self.assertEqual(refused, err.splitlines()[-1], case)
+                self.assertNotIn('undefined symbol', err, case)
+                if what == 'zant-map':
+                    self.assertEqual(1, len(err.splitlines()), case)
+
     def test_mapper_module_of_the_other_python_is_named_in_full(self):
         # The other build's mapper module, first on the path: under Python 3 a 2.7 module's
         # plain .so is taken and refused by name; 2.7 passes over Python 3's tagged file

@@ -11,15 +11,16 @@ import tempfile
 import unittest
 
 from install_support import (BUILD_VARIABLES, EXPECTED, SOURCE, SPILLS, SharedWorkFolder,
-                             dynamic_entries, run, without_build)
+                             completed, dynamic_entries, run, without_build)
 
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 
 
-def venv_environment(venv):
+def venv_environment(venv, dropped=BUILD_VARIABLES):
     """A shell's environment once the venv is active: its bin/ first on PATH; nothing of
-    the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime)."""
-    return without_build(dropped=BUILD_VARIABLES + ('PYTHONHOME',), VIRTUAL_ENV=venv,
+    the build (no PYTHONPATH, no build or interpreter named, no preloaded runtime, unless
+    `dropped` keeps it)."""
+    return without_build(dropped=dropped + ('PYTHONHOME',), VIRTUAL_ENV=venv,
                          PATH=os.path.join(venv, 'bin') + os.pathsep + os.environ['PATH'])
 
 
@@ -80,6 +81,33 @@ class PipInstalledVenv(SharedWorkFolder):
                 depth = 0
             self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'], dynamic_entries(path, 'RUNPATH'), path)
 
+    def test_a_python_2_7_package_first_on_the_path_is_refused_in_one_line(self):
+        # A 2.7 prefix's python folder on PYTHONPATH: its ZANT folder comes first in the
+        # package, and Python 3 would take its plain .so converter module. Here its modules
+        # are files that only name 2.7's entry points.
+        foreign = os.path.join(self.work, 'python-2.7')
+        shutil.copytree(os.path.join(SOURCE, 'ZANT'), os.path.join(foreign, 'ZANT'))
+        for module_file, entry_point in (('ZANT/_converter.so', b'init_converter'),
+                                         ('_MapCppReconSetup.so', b'init_MapCppReconSetup'),
+                                         ('ROOT.so', b'initROOT')):
+            with open(os.path.join(foreign, module_file), 'wb') as stream:
+                stream.write(b'\0' + entry_point + b'\0')
+        refusal = ('the ZANT package (%s) was built for Python 2.7, not for this Python %d.%d'
+                   % (os.path.join(foreign, 'ZANT', '_converter.so'), sys.version_info[0],
+                      sys.version_info[1]))
+        environment = dict(self.environment, PYTHONPATH=foreign)
+        runs = [('zant-map', '--quiet', SPILLS), ('zant-merge', '--help'),
+                ('zant-slurm', '--help'), ('python', '-c', 'import ZANT')]
+        for command in runs:
+            _, err = completed(list(command), expect_status=1, cwd=self.elsewhere,
+                               env=environment)
+            case = '%s: %r' % (' '.join(command), err)
+            if command[0] == 'python':
+                self.assertTrue(err.splitlines()[-1].startswith('ImportError: ' + refusal), case)
+            else:
+                self.assertEqual(1, len(err.splitlines()), case)
+                self.assertTrue(err.startswith('%s: %s' % (command[0], refusal)), case)
+
     def test_slurm_job_script_lies_beside_the_console_scripts(self):
         script = os.path.join(self.venv, 'bin', 'zant-map-array.sbatch')
         self.assertTrue(os.access(script, os.X_OK), script)
@@ -93,9 +121,12 @@ class CMakeInstalledVenv(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix='zant-venv-install-')
         self.venv = os.path.join(self.work, 'venv')
         run([sys.executable, '-m', 'venv', self.venv])
-        self.environment = venv_environment(self.venv)
         run([os.environ['ZANT_TEST_CMAKE'], '--install', os.environ['ZANT_TEST_BUILD_DIR'],
-             '--prefix', self.venv], env=self.environment)
+             '--prefix', self.venv], env=venv_environment(self.venv))
+        # The modules are this build's: in a sanitized build they need the sanitizer
+        # runtime that the tests preload, which the venv's programs keep.
+        self.environment = venv_environment(
+            self.venv, dropped=tuple(name for name in BUILD_VARIABLES if name != 'LD_PRELOAD'))
 
     def tearDown(self):
         shutil.rmtree(self.work)

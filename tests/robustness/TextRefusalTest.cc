@@ -112,6 +112,9 @@ TEST(TextRefusals, TheEdgesOfEachRuleAreRead) {
       {"a long mantissa with an exponent", R"({"a": 123456789012345678901234e-10})",
        Json::Value(123456789012345678901234e-10)},
       {"a real past 64 bits", R"({"a": 1e30})", Json::Value(1e30)},
+      {"the largest double", R"({"a": -1.7976931348623157e308})",
+       Json::Value(-1.7976931348623157e308)},
+      {"a real too small for a double is zero", R"({"a": 1e-400})", Json::Value(0.0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -125,14 +128,19 @@ TEST(TextRefusals, TheEdgesOfEachRuleAreRead) {
   }
 }
 
-TEST(TextRefusals, ANumberTooLargeForADoubleIsTheReadersToRefuse) {
-  const char* const numbers[] = {"1e99999999999999999999999", "4674407e308", "-1e400", "2e308"};
+TEST(TextRefusals, ANumberTooLargeForADoubleIsNamedOutOfItsRange) {
+  // Each as the second element of a list, and as a member's value on the second line.
+  const char* const numbers[] = {"1e99999999999999999999999", "4674407e308", "-1e400", "2e308",
+                                 "1.8e308", "-17976931348623159e292", "1E400", "0.1e310"};
   for (const char* number : numbers) {
     SCOPED_TRACE(number);
-    const std::string refusal = Refusal(std::string("{\"a\": [0, ") + number + "]}");
-    EXPECT_EQ(std::string("JsonWrapper::StringToJson: ") + kParse + "Line 1, Column 11: '" +
-                  number + "' is not a number.",
-              refusal);
+    const std::string fault =
+        std::string("number ") + number +
+        " is out of the range of a double (at most 1.7976931348623157e308 in magnitude)";
+    EXPECT_EQ(std::string("JsonWrapper::StringToJson: ") + kParse + "Line 1, Column 11: " + fault,
+              Refusal(std::string("{\"a\": [0, ") + number + "]}"));
+    EXPECT_EQ(std::string("JsonWrapper::StringToJson: ") + kParse + "Line 2, Column 7: " + fault,
+              Refusal(std::string("{\"b\": 1,\n \"a\": ") + number + "}"));
   }
 }
 

@@ -189,7 +189,7 @@ def text_cases():
         ('-Infinity token', '{"x": -Infinity}',
          Refused(PARSE, 'Line 1, Column 7: -Infinity is not a JSON number')),
         ('number too large for a double', '{"x": 1e400}',
-         Refused(PARSE, 'Line 1, Column 7', '1e400')),
+         Refused(PARSE, 'Line 1, Column 7: number 1e400 is out of the range of a double')),
         ('a hit numbered "-"',
          '{"daq_event_type": "physics_event", "daq_data": {"trigger": '
          '[{"V1290": [{"part_event_number": -}]}]}}',

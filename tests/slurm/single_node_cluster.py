@@ -36,6 +36,23 @@ CLIENTS = ('sbatch', 'squeue', 'scancel', 'sinfo', 'scontrol', 'munge')
 DAEMONS = ('munged', 'slurmctld', 'slurmd')
 SEARCHED = ('/usr/sbin', '/sbin', '/usr/bin', '/bin')
 
+# A sanitized build's tests preload the sanitizer runtime (cmake/ZantTesting.cmake) for our
+# modules. Slurm's and munge's programs would run under it too, and fail on their own
+# leaks: the daemons and the clients run without it. A client called by its name (by
+# zant-slurm, or a test) finds, first on the cluster's PATH, a stand-in that starts the
+# real one without it; sbatch's gives it back to the job, whose tasks run our modules.
+PRELOAD = 'LD_PRELOAD'
+CLIENT_STAND_IN = '''#!/bin/sh
+exec env -u %(preload)s %(client)s%(job)s "$@"
+'''
+JOB_PRELOAD = ' "--export=ALL,%(preload)s=$%(preload)s"'
+
+
+def without_preload(environment=None):
+    """environment (by default this process's) without the preloaded runtime."""
+    return dict((name, value) for name, value in (environment or os.environ).items()
+                if name != PRELOAD)
+
 
 class ClusterError(Exception):
     """The cluster could not be started, or a daemon died."""
@@ -88,7 +105,8 @@ def free_ports(count):
 
 def node_hardware():
     """This host's CPUs and memory as slurmd itself finds them (slurmd -C)."""
-    output = native_text(subprocess.check_output([find_program('slurmd'), '-C']))
+    output = native_text(subprocess.check_output([find_program('slurmd'), '-C'],
+                                                 env=without_preload()))
     first = output.splitlines()[0]
     fields = dict(item.split('=', 1) for item in first.split() if '=' in item)
     wanted = ('CPUs', 'Boards', 'SocketsPerBoard', 'CoresPerSocket', 'ThreadsPerCore',
@@ -117,6 +135,8 @@ class SingleNodeCluster(object):
                              ('spool', 0o755), ('log', 0o755), ('runs', 0o755)):
             os.mkdir(self.path(folder))
             os.chmod(self.path(folder), mode)
+        if os.environ.get(PRELOAD):
+            self._write_client_stand_ins()
         self._start_munged()
         self._write_conf()
         self._start('slurmctld', [find_program('slurmctld'), '-D', '-f', self.conf],
@@ -131,8 +151,20 @@ class SingleNodeCluster(object):
 
     def environment(self, **extra):
         environment = dict(os.environ, SLURM_CONF=self.conf)
+        if os.path.isdir(self.path('clients')):
+            environment['PATH'] = self.path('clients') + os.pathsep + environment['PATH']
         environment.update(extra)
         return environment
+
+    def _write_client_stand_ins(self):
+        os.mkdir(self.path('clients'))
+        for client in CLIENTS:
+            stand_in = self.path('clients', client)
+            with open(stand_in, 'w') as stream:
+                stream.write(CLIENT_STAND_IN % {
+                    'preload': PRELOAD, 'client': find_program(client),
+                    'job': JOB_PRELOAD % {'preload': PRELOAD} if client == 'sbatch' else ''})
+            os.chmod(stand_in, 0o755)
 
     def _start_munged(self):
         key = self.path('munge-key', 'munge.key')
@@ -191,7 +223,7 @@ class SingleNodeCluster(object):
         with open(output, 'wb') as stream, open(os.devnull, 'rb') as nothing:
             process = subprocess.Popen(command, stdin=nothing, stdout=stream,
                                        stderr=subprocess.STDOUT, preexec_fn=_daemon_preexec,
-                                       close_fds=True)
+                                       close_fds=True, env=without_preload())
         self._daemons.append((name, process, [output] + logs))
 
     def _wait_until(self, ready, what):
@@ -212,13 +244,14 @@ class SingleNodeCluster(object):
 
     def _quiet(self, command):
         process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=self.environment())
+                                   env=without_preload(self.environment()))
         out, _ = process.communicate()
         return process.returncode, native_text(out)
 
     def _munge_works(self):
         encode = subprocess.Popen([find_program('munge'), '-n', '-S', self.munge_socket],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=without_preload())
         out, _ = encode.communicate()
         return encode.returncode == 0 and out.startswith(b'MUNGE:')
 

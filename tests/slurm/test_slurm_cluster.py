@@ -187,7 +187,9 @@ class ShardedRuns(unittest.TestCase):
         output = self.output('failing')
         failing_map = self.output('failing-zant-map')
         with open(failing_map, 'w') as script:
-            script.write('#!/bin/bash\n'
+            # sh, not bash: in a sanitized build the task runs with the sanitizer runtime,
+            # under which bash reports leaks of its own where `exit` ends it.
+            script.write('#!/bin/sh\n'
                          'case " $* " in *" --shard 2/3 "*)\n'
                          '  echo "shard 2 broke on purpose" >&2; exit 3;;\n'
                          'esac\n'
@@ -286,7 +288,7 @@ class ShardedRuns(unittest.TestCase):
         release = self.output('stopped-wait-release')
         held_map = self.output('held-zant-map')
         with open(held_map, 'w') as script:
-            script.write('#!/bin/bash\n'
+            script.write('#!/bin/sh\n'  # as failing-zant-map, above
                          'while [ ! -e %s ]; do sleep 0.2; done\n'
                          'exec %s "$@"\n' % (release, ZANT_MAP))
         os.chmod(held_map, 0o755)

@@ -253,16 +253,17 @@ class Parts(unittest.TestCase):
         # A run of 4 with part-3 gone looked like a whole run of 3 once.
         self.make_parts(4)
         os.unlink(self.part(3))
-        for extra, message in (
-                ((), 'has no zant-slurm.json: give --shards N'),
-                (('--shards', '4'), 'lacks part-3.jsonl of a run of 4 shards'),
+        # (arguments, the message, the status: a usage error where --shards is missing)
+        for extra, message, expected_status in (
+                ((), 'has no zant-slurm.json: give --shards N', 2),
+                (('--shards', '4'), 'lacks part-3.jsonl of a run of 4 shards', 1),
                 # One short line, not one name for each of the parts missing.
                 (('--shards', '1000000'),
                  'lacks part-3.jsonl, part-4.jsonl, part-5.jsonl and 999994 more of a run '
-                 'of 1000000 shards')):
+                 'of 1000000 shards', 1)):
             self.shards = None
             status, _, err = self.merge(*extra)
-            self.assertEqual(1, status, extra)
+            self.assertEqual(expected_status, status, extra)
             self.assertIn(message, err, extra)
             self.assertLess(len(err), 300, extra)
 
@@ -391,6 +392,22 @@ class SealedParts(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assertTrue(read_text(merged) == self.reference, 'the merge changed the run')
         os.unlink(merged)
+
+    def test_shards_that_contradict_the_record_are_a_usage_error(self):
+        merged = os.path.join(self.directory, 'merged.jsonl')
+        # (--shards, the status, what standard error holds)
+        for shards, expected_status, message in (
+                ('3', 2, 'zant-merge: %s is a run of 4 shards, not 3: give --shards 4, or '
+                         'leave it out\n' % self.sealed),
+                ('5', 2, 'is a run of 4 shards, not 5'),
+                ('4', 0, 'zant-merge: 4 parts, ')):
+            status, _, err = run([ZANT_MERGE, self.sealed, '--shards', shards,
+                                  '--output', merged])
+            self.assertEqual(expected_status, status, '--shards %s: %s' % (shards, err))
+            self.assertIn(message, err, shards)
+            self.assertEqual(expected_status == 0, os.path.exists(merged), shards)
+            if os.path.exists(merged):
+                os.unlink(merged)
 
     def swap(self, directory, first, second, seals):
         for seal in (False, True) if seals else (False,):
