@@ -20,17 +20,26 @@ import types
 from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
-from .interpreter import check_package_build, extension_suffixes, import_extension
+from .interpreter import check_package_build, import_extension
 # A build for another Python is refused in one line before any of its modules is loaded.
 check_package_build(__path__)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
 # mappers are named Map<Name>. Module files are named by the suffixes this interpreter
-# imports (Python 3's with its ABI tag first, the longest tried first), and a file whose
-# name another interpreter's tag leaves with a dot is passed over. The folders are listed
+# imports (sources, byte code and extensions, Python 3's with its ABI tag; the longest tried
+# first), and a file whose name another interpreter's tag leaves with a dot is passed over. The folders are listed
 # by hand: pkgutil's listing imports inspect, which would make every start of the tools
 # slower by more than a tenth.
 _MAPPER_MODULE_PREFIX = '_Map'
+
+
+def _module_suffixes():
+    try:
+        from importlib import machinery
+        return machinery.all_suffixes()
+    except (ImportError, AttributeError):  # Python 2.7
+        import imp
+        return [suffix for suffix, _, _ in imp.get_suffixes()]
 
 
 def _module_name(file_name, suffixes):
@@ -49,7 +58,7 @@ def _mapper_module_names():
         parent = os.path.dirname(os.path.abspath(folder))
         if parent not in folders:
             folders.append(parent)
-    suffixes = sorted(extension_suffixes(), key=len, reverse=True)
+    suffixes = sorted(_module_suffixes(), key=len, reverse=True)
     names = []
     for folder in folders:
         try:
