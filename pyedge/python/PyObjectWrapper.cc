@@ -42,11 +42,28 @@ void TakeLoaderFailureForMemory() {
   PyErr_Restore(owned_type.release(), owned_value.release(), owned_traceback.release());
 }
 
+// The module ROOT (a new reference), or null with the import's error set. An installed ZANT
+// keeps its stand-in ROOT inside the package, whose import puts it on the path where no
+// other ROOT is importable: where ROOT is not found, the package is imported (a module
+// used before it) and ROOT tried once more.
+PyObject* ImportRoot() {
+  PyObject* module = PyImport_ImportModule("ROOT");  // new reference
+  if (module != nullptr || !PyErr_ExceptionMatches(PyExc_ImportError)) return module;
+  PyErr_Clear();
+  PyObject* package = PyImport_ImportModule("ZANT");  // new reference
+  if (package == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+    PyErr_Clear();  // no package either: the second try below reports ROOT's error
+  }
+  Py_XDECREF(package);
+  return PyImport_ImportModule("ROOT");
+}
+
 }  // namespace
 
 PyObject* RootModule() {
   if (root_module != nullptr || root_import_failed) return root_module;
-  PyObject* module = PyImport_ImportModule("ROOT");  // new reference
+  PyObject* module = ImportRoot();  // new reference
   if (module == nullptr) {
     // Out of memory, or interrupted: no outcome of the import, which the next call tries
     // again. Any other failure is kept for good, reported as our own error by the caller.
