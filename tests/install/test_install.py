@@ -102,6 +102,19 @@ class InstalledPrefix(SharedWorkFolder):
                     mode = stat.S_IMODE(os.stat(path).st_mode)
                     self.assertEqual(0o044, mode & 0o044, '%s: %o' % (path, mode))
 
+    def test_the_moved_package_names_its_prefix_and_development_folders(self):
+        # What a mapper's project is pointed at: python -m ZANT --cmakedir and the others,
+        # from the moved prefix, in the installed interpreter.
+        script = ('import runpy, sys; sys.argv[0] = "ZANT"; '
+                  'runpy.run_module("ZANT", run_name="__main__")')
+        expected = (('--prefix', self.prefix),
+                    ('--cmakedir', self.in_prefix('lib', 'cmake', 'ZANT')),
+                    ('--includedir', self.in_prefix('include', 'zant')))
+        for option, folder in expected:
+            self.assertEqual(folder, self.python(script, option).strip(), option)
+        self.assertTrue(os.path.isfile(self.in_prefix('lib', 'cmake', 'ZANT',
+                                                      'ZANTConfig.cmake')))
+
     def test_site_folder_of_the_prefix_makes_the_package_importable(self):
         # A venv's python reads the prefix's lib/pythonX.Y/site-packages; here the site
         # module is pointed at that folder of the moved prefix, with nothing on the path.
