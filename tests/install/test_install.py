@@ -115,6 +115,19 @@ class InstalledPrefix(SharedWorkFolder):
         self.assertTrue(os.path.isfile(self.in_prefix('lib', 'cmake', 'ZANT',
                                                       'ZANTConfig.cmake')))
 
+    def test_a_mapper_module_used_before_the_package_finds_the_stand_in_root(self):
+        # The stand-in lies inside the package, and the C++ imports ROOT by name for the
+        # proxy it returns: it imports the package, which puts the stand-in on the path.
+        out = self.python('import sys, _MapCppReconSetup\n'
+                          'mapper = _MapCppReconSetup.MapCppReconSetup()\n'
+                          'mapper.birth("{}")\n'
+                          'result = mapper.process(open(sys.argv[1]).readlines()[1])\n'
+                          'print(type(result).__name__)\n'
+                          'print(sys.modules["ROOT"].__file__)\n', SPILLS)
+        proxy_type, root_file = out.splitlines()
+        self.assertEqual('ObjectProxy', proxy_type)
+        self.assertEqual(self.in_prefix('python', 'ZANT', '_root'), os.path.dirname(root_file))
+
     def test_site_folder_of_the_prefix_makes_the_package_importable(self):
         # A venv's python reads the prefix's lib/pythonX.Y/site-packages; here the site
         # module is pointed at that folder of the moved prefix, with nothing on the path.
