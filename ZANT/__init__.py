@@ -20,9 +20,17 @@ import types
 from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
-from .interpreter import check_package_build, import_extension
+from .interpreter import check_package_build, import_extension, module_is_importable
 # A build for another Python is refused in one line before any of its modules is loaded.
 check_package_build(__path__)
+
+# The stand-in module ROOT, which the framework's C++ imports by that name for its proxies,
+# is installed inside the package (_root/) rather than beside it, where it would shadow a
+# real ROOT. Its folder goes last on the path, and only where no other ROOT is importable:
+# a real ROOT stays in charge (the build's own stand-in lies beside the package instead).
+_STAND_IN_ROOT_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '_root')
+if os.path.isdir(_STAND_IN_ROOT_FOLDER) and not module_is_importable('ROOT'):
+    sys.path.append(_STAND_IN_ROOT_FOLDER)
 
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
 # mappers are named Map<Name>. Module files are named by the suffixes this interpreter

@@ -113,6 +113,25 @@ def check_package_build(package_folders, module='_converter'):
         raise ImportError(foreign_build_message('the ZANT package', found[0]))
 
 
+def module_is_importable(name):
+    """Whether the top-level module name is imported already or found on the path, with
+    nothing imported."""
+    if name in sys.modules:
+        return True
+    try:
+        from importlib.util import find_spec
+    except ImportError:  # Python 2.7
+        import imp
+        try:
+            found = imp.find_module(name)
+        except ImportError:
+            return False
+        if found[0] is not None:
+            found[0].close()
+        return True
+    return find_spec(name) is not None
+
+
 def import_extension(name):
     """Imports the top-level extension module name. Where the file that import takes, or the
     only file there is, was built for another Python, the ImportError names the module in

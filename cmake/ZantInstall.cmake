@@ -8,8 +8,10 @@
 #   include/zant/       the headers, under the paths the sources include them by
 #                       ("core/records/Data.hh", "pyedge/framework/MapBase.hh",
 #                       "TPython.h", ...)
-#   python/             the extension modules (the mappers, ROOT) and the ZANT package
-#                       (ZANT_INSTALL_PYTHONDIR)
+#   python/             the extension modules of the mappers and the ZANT package
+#                       (ZANT_INSTALL_PYTHONDIR); the stand-in module ROOT in ZANT/_root/,
+#                       which the package puts on the path only where no other ROOT is
+#                       importable, so that it never shadows a real one
 #   lib/pythonX.Y/site-packages/zant.pth   the python/ folder for the interpreter's
 #                       site module (ZANT_INSTALL_SITEDIR), so that a venv or any prefix
 #                       whose site folder the interpreter reads imports ZANT with no path
@@ -25,8 +27,16 @@
 # both, and share/zant/python-interpreter names the last one installed.
 include(CMakePackageConfigHelpers)
 
-set(ZANT_INSTALL_CMAKEDIR "${ZANT_INSTALL_LIBDIR}/cmake/ZANT")
+set(ZANT_INSTALL_CMAKEDIR "${ZANT_INSTALL_LIBDIR}/cmake/ZANT" CACHE STRING
+    "Folder of the CMake package, under the install prefix")
 set(ZANT_INSTALL_DATADIR share/zant)
+# Where the package looks for the stand-in ROOT (ZANT/__init__.py).
+set(ZANT_INSTALL_ROOTDIR "${ZANT_INSTALL_PYTHONDIR}/ZANT/_root")
+# A wheel holds no symbolic links: there each shared library is one file, named by its
+# SONAME, which is what binaries record and what the exported targets then name.
+option(ZANT_LIBRARY_LINKS
+       "Install each shared library as its versioned file with links to it (OFF: one file named by the SONAME)"
+       ON)
 
 # The interpreter's site folder under a prefix, as a venv and `pip install --prefix` lay
 # it out (the posix_prefix scheme: lib/python3.11/site-packages). Debian's own interpreter
@@ -71,8 +81,13 @@ else()
   set(ZANT_SOVERSION "${PROJECT_VERSION_MAJOR}")
 endif()
 set(ZANT_SHARED_LIBRARIES ZantCpp RootClassRegistry RootBridge)
+if(ZANT_LIBRARY_LINKS)
+  set(ZANT_LIBRARY_FILE_VERSION "${PROJECT_VERSION}")
+else()
+  set(ZANT_LIBRARY_FILE_VERSION "${ZANT_SOVERSION}")
+endif()
 set_target_properties(${ZANT_SHARED_LIBRARIES} PROPERTIES
-  VERSION "${PROJECT_VERSION}"
+  VERSION "${ZANT_LIBRARY_FILE_VERSION}"
   SOVERSION "${ZANT_SOVERSION}"
   INSTALL_RPATH "\$ORIGIN")
 
@@ -81,14 +96,29 @@ install(TARGETS ${ZANT_EXPORTED_TARGET_NAMES}
   LIBRARY DESTINATION "${ZANT_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${ZANT_INSTALL_LIBDIR}")
 
-# The module ROOT; the mappers' modules and ZANT._converter install themselves
+# The module ROOT, inside the package (in the build it lies beside the package, as
+# before); the mappers' modules and ZANT._converter install themselves
 # (zant_python_module).
-zant_install_rpath(RootPyModule "${ZANT_INSTALL_PYTHONDIR}")
-install(TARGETS RootPyModule LIBRARY DESTINATION "${ZANT_INSTALL_PYTHONDIR}")
+zant_install_rpath(RootPyModule "${ZANT_INSTALL_ROOTDIR}")
+install(TARGETS RootPyModule LIBRARY DESTINATION "${ZANT_INSTALL_ROOTDIR}")
 
 # The ZANT package's Python files as the build assembled them.
 install(DIRECTORY "${ZANT_PYTHON_DIR}/ZANT/" DESTINATION "${ZANT_INSTALL_PYTHONDIR}/ZANT"
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+
+# Where the installed package finds its CMake package and headers (python -m ZANT
+# --cmakedir), relative to its own folder so that the prefix can move. The build's package
+# has none: it is no install.
+file(RELATIVE_PATH _zant_package_to_cmake "/${ZANT_INSTALL_PYTHONDIR}/ZANT" "/${ZANT_INSTALL_CMAKEDIR}")
+file(RELATIVE_PATH _zant_package_to_include "/${ZANT_INSTALL_PYTHONDIR}/ZANT" "/${ZANT_INSTALL_INCLUDEDIR}")
+file(RELATIVE_PATH _zant_package_to_prefix "/${ZANT_INSTALL_PYTHONDIR}/ZANT" "/")
+file(WRITE "${CMAKE_BINARY_DIR}/installed-layout/_layout.py"
+  "\"\"\"Where the installed package's prefix, CMake package and headers are, from its own\n"
+  "folder.\"\"\"\n"
+  "PREFIX_DIR = '${_zant_package_to_prefix}'\nCMAKE_DIR = '${_zant_package_to_cmake}'\n"
+  "INCLUDE_DIR = '${_zant_package_to_include}'\n")
+install(FILES "${CMAKE_BINARY_DIR}/installed-layout/_layout.py"
+        DESTINATION "${ZANT_INSTALL_PYTHONDIR}/ZANT")
 
 # The headers of the exported targets, under one include root by their paths from the
 # project root.

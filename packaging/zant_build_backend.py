@@ -1,19 +1,37 @@
-"""The build backend of `pip install .` (pyproject.toml): the CMake build, installed into a
-staging folder and packed as a wheel for the interpreter that runs pip.
+"""The build backend of pip (pyproject.toml): the CMake build, installed into a staging
+folder and packed as a wheel for the interpreter that runs pip; an editable install of the
+checkout; the source distribution.
 
 It needs nothing beyond the standard library, CMake and the compiler, so that
-`pip install --no-build-isolation --no-index .` works offline with no build package
-installed. The wheel holds, in the site folder: the ZANT package with its extension module,
-the modules _MapCppReconSetup and ROOT, and the shared libraries in ZANT.libs/, which the
-modules find through their RUNPATH ($ORIGIN/ZANT.libs); the tools zant-map, zant-merge and
-zant-slurm become scripts on the venv's PATH, and zant-slurm's job script goes beside them.
-Python 2.7 is installed with CMake (cmake --install) instead.
+`pip install --no-build-isolation --no-index .` (and `-e .`, and `python3 -m build
+--no-isolation`) works offline with no build package installed. The wheel's site folder is
+the CMake install's prefix, laid out so that the installed CMake package finds everything
+relative to itself wherever the site folder is:
+
+  ZANT/                 the package, with its extension module _converter
+  ZANT/_root/           the stand-in module ROOT, which the package puts on the path only
+                        where no other ROOT is importable
+  ZANT/cmake/           the CMake package (python -m ZANT --cmakedir)
+  ZANT/include/         the headers
+  ZANT.libs/            the shared libraries, one file each under the name binaries record
+                        (found through the modules' RUNPATH, $ORIGIN/ZANT.libs), and the
+                        static libraries that a mapper's module links
+  _MapCppReconSetup...  the mapper modules
+
+The tools zant-map, zant-merge and zant-slurm become scripts on the venv's PATH (written
+here, so that a package that cannot be imported is refused in one line), and zant-slurm's
+job script goes beside them. An editable install keeps its build in build-editable-pyX.Y/ of
+the checkout and puts that build's install on the path, with the package's Python files
+linked to the checkout's: an edit of ZANT/*.py is seen at once, a change to C++ (or a new
+Python file) by `pip install -e .` again, which rebuilds what changed. Python 2.7 is
+installed with CMake (cmake --install) instead.
 
 Environment: CMAKE (the cmake to run), CMAKE_BUILD_PARALLEL_LEVEL (jobs; default: the
 cores), ZANT_CMAKE_ARGS (more configure arguments, split as a shell would).
 """
 import base64
 import hashlib
+import io
 import os
 import shlex
 import shutil
@@ -21,15 +39,26 @@ import stat
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import tempfile
 import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = 'zant'
 SUMMARY = 'ZANT reconstruction-setup mapper and its framework package'
-# Folders of the staging install: the wheel's site folder and its libraries.
-SITE = 'site'
+# Folders of the staging install, relative to its prefix, which is the wheel's site folder.
 LIBRARIES = 'ZANT.libs'
+INSTALL_FOLDERS = (
+    ('ZANT_INSTALL_PYTHONDIR', '.'),
+    ('ZANT_INSTALL_LIBDIR', LIBRARIES),
+    ('ZANT_INSTALL_INCLUDEDIR', 'ZANT/include'),
+    ('ZANT_INSTALL_CMAKEDIR', 'ZANT/cmake'),
+    # No zant.pth: the site folder itself holds the package.
+    ('ZANT_INSTALL_SITEDIR', '.'),
+)
+# What the CMake install puts in the prefix that the wheel has in other forms: the shell
+# tools (console scripts instead) and the interpreter they run.
+LEFT_OUT_FOLDERS = ('bin', 'share')
 # The tools: (script, module, its function that runs the tool). Their scripts are written
 # here rather than left to pip's console-script wrappers, so that a package that cannot be
 # imported (a build for another Python first on PYTHONPATH) is refused in one line, as the
@@ -49,12 +78,16 @@ except ImportError as error:
     sys.exit('%(tool)s: %%s' %% error)
 sys.exit(main())
 '''
-# Installed as they are into the venv's bin/, beside the tools' scripts.
-DATA_SCRIPTS = ('bin/zant-map-array.sbatch',)
-# What the wheel leaves out of the staging install: the development files.
-LEFT_OUT_SUFFIXES = ('.a', '.cmake')
 # The oldest Python that a wheel is built for; an older one installs with CMake.
 OLDEST_PYTHON = (3, 8)
+# Installed as they are into the venv's bin/, beside the tools' scripts.
+DATA_SCRIPTS = ('bin/zant-map-array.sbatch',)
+# The editable install's kept build and install, in the checkout, for this interpreter.
+EDITABLE_FOLDER = 'build-editable-py%d.%d' % sys.version_info[:2]
+# What the source distribution leaves out of a checkout that is no git work tree (an
+# unpacked source distribution): builds, bytecode, and the metadata it writes anew.
+SDIST_LEFT_OUT_TOP = ('.git', 'PKG-INFO')
+SDIST_LEFT_OUT_TOP_PREFIX = 'build'
 
 
 def _version():
@@ -86,37 +119,35 @@ def _run(command):
     subprocess.check_call(command, stdout=sys.stderr)
 
 
-def _cmake_build(work):
-    """Builds and installs into work/stage; returns the staging folder."""
+def _cmake_build(build, site):
+    """Builds the project in build (kept or not) and installs it into the folder site,
+    made anew."""
     cmake = os.environ.get('CMAKE', 'cmake')
-    build = os.path.join(work, 'build')
-    stage = os.path.join(work, 'stage')
     _run([cmake, '-S', SOURCE, '-B', build, '-DCMAKE_BUILD_TYPE=Release',
           '-DZANT_PYTHON=' + sys.executable, '-DZANT_BUILD_TESTS=OFF',
-          '-DZANT_BUILD_BENCHMARKS=OFF', '-DZANT_INSTALL_PYTHONDIR=' + SITE,
-          '-DZANT_INSTALL_LIBDIR=%s/%s' % (SITE, LIBRARIES)]
+          '-DZANT_BUILD_BENCHMARKS=OFF', '-DZANT_LIBRARY_LINKS=OFF']
+         + ['-D%s=%s' % folder for folder in INSTALL_FOLDERS]
          + shlex.split(os.environ.get('ZANT_CMAKE_ARGS', '')))
     jobs = os.environ.get('CMAKE_BUILD_PARALLEL_LEVEL') or str(os.cpu_count() or 2)
     _run([cmake, '--build', build, '--parallel', jobs])
-    _run([cmake, '--install', build, '--prefix', stage])
-    return stage
+    # Nothing left of an earlier install: the editable one links files to the checkout,
+    # which an install over them would write through.
+    shutil.rmtree(site, ignore_errors=True)
+    _run([cmake, '--install', build, '--prefix', site])
 
 
 def _site_files(site):
     """(path in the wheel, file) of what the wheel takes from the staging site folder. A
-    shared library goes in once, under the name that binaries record (its SONAME link),
-    since a wheel holds no links."""
+    wheel holds no links: the libraries are single files (ZANT_LIBRARY_LINKS=OFF), and
+    their development links are left out."""
     for folder, folders, names in os.walk(site):
-        folders[:] = [name for name in folders if name not in ('__pycache__', 'cmake')]
         relative = os.path.relpath(folder, site)
+        folders[:] = [name for name in folders if name != '__pycache__' and
+                      not (relative == os.curdir and name in LEFT_OUT_FOLDERS)]
         for name in sorted(names):
             path = os.path.join(folder, name)
-            if name.endswith(LEFT_OUT_SUFFIXES) or name.endswith('.pyc'):
+            if name.endswith('.pyc') or os.path.islink(path):
                 continue
-            if relative == LIBRARIES:
-                target = os.readlink(path) if os.path.islink(path) else None
-                if target is None or os.path.islink(os.path.join(folder, target)):
-                    continue
             yield os.path.normpath(os.path.join(relative, name)), path
 
 
@@ -187,24 +218,123 @@ def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     return _dist_info()
 
 
+def _wheel_name():
+    return '%s-%s-%s.whl' % (NAME, _version(), _tag())
+
+
+def _write_wheel(wheel_directory, add_contents):
+    """Writes the wheel, whose contents add_contents(wheel) adds, with the data scripts and
+    the metadata; returns its name."""
+    wheel = _Wheel(os.path.join(wheel_directory, _wheel_name()))
+    add_contents(wheel)
+    data_scripts = '%s-%s.data/scripts/' % (NAME, _version())
+    for tool, module, function in TOOL_SCRIPTS:
+        script = TOOL_SCRIPT % {'tool': tool, 'module': module, 'function': function}
+        wheel.add(data_scripts + tool, script.encode('utf-8'), executable=True)
+    for script in DATA_SCRIPTS:
+        wheel.add_file(data_scripts + os.path.basename(script), os.path.join(SOURCE, script))
+    _write_dist_info(wheel.add)
+    wheel.close(_dist_info() + '/RECORD')
+    return _wheel_name()
+
+
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     _refuse_an_older_python()
-    name = '%s-%s-%s.whl' % (NAME, _version(), _tag())
     work = tempfile.mkdtemp(prefix='zant-wheel-')
     try:
-        stage = _cmake_build(work)
-        wheel = _Wheel(os.path.join(wheel_directory, name))
-        for in_wheel, path in sorted(_site_files(os.path.join(stage, SITE))):
-            wheel.add_file(in_wheel, path)
-        data_scripts = '%s-%s.data/scripts/' % (NAME, _version())
-        for tool, module, function in TOOL_SCRIPTS:
-            script = TOOL_SCRIPT % {'tool': tool, 'module': module, 'function': function}
-            wheel.add(data_scripts + tool, script.encode('utf-8'), executable=True)
-        for script in DATA_SCRIPTS:
-            wheel.add_file(data_scripts + os.path.basename(script),
-                           os.path.join(SOURCE, script))
-        _write_dist_info(wheel.add)
-        wheel.close(_dist_info() + '/RECORD')
+        site = os.path.join(work, 'site')
+        _cmake_build(os.path.join(work, 'build'), site)
+
+        def add_site(wheel):
+            for in_wheel, path in sorted(_site_files(site)):
+                wheel.add_file(in_wheel, path)
+        return _write_wheel(wheel_directory, add_site)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# The hooks of PEP 660: the editable install.
+
+def get_requires_for_build_editable(config_settings=None):
+    _refuse_an_older_python()
+    return []
+
+
+def prepare_metadata_for_build_editable(metadata_directory, config_settings=None):
+    return prepare_metadata_for_build_wheel(metadata_directory, config_settings)
+
+
+def _link_package_sources(site):
+    """Replaces the installed copies of the package's Python files with links to the
+    checkout's, so that an edit there is what Python imports."""
+    package = os.path.join(site, 'ZANT')
+    for name in sorted(os.listdir(package)):
+        source = os.path.join(SOURCE, 'ZANT', name)
+        if name.endswith('.py') and os.path.isfile(source):
+            os.remove(os.path.join(package, name))
+            os.symlink(source, os.path.join(package, name))
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    """A wheel that holds only a .pth naming the kept install of the checkout's build."""
+    _refuse_an_older_python()
+    kept = os.path.join(SOURCE, EDITABLE_FOLDER)
+    site = os.path.join(kept, 'site')
+    _cmake_build(os.path.join(kept, 'build'), site)
+    _link_package_sources(site)
+
+    def add_path(wheel):
+        wheel.add('%s_editable.pth' % NAME, (site + '\n').encode('utf-8'))
+    return _write_wheel(wheel_directory, add_path)
+
+
+# The source distribution.
+
+def get_requires_for_build_sdist(config_settings=None):
+    _refuse_an_older_python()
+    return []
+
+
+def _source_files():
+    """The checkout's files for the source distribution, relative to it, sorted: what git
+    tracks in a work tree, else (an unpacked source distribution) every file but builds
+    and bytecode."""
+    try:
+        top = subprocess.check_output(['git', '-C', SOURCE, 'rev-parse', '--show-toplevel'],
+                                      stderr=subprocess.DEVNULL).decode('utf-8').strip()
+    except (OSError, subprocess.CalledProcessError):
+        top = None
+    if top and os.path.realpath(top) == os.path.realpath(SOURCE):
+        listed = subprocess.check_output(['git', '-C', SOURCE, 'ls-files', '-z'])
+        names = [name for name in listed.decode('utf-8').split('\0') if name]
+        # A tracked file deleted in the work tree is not shipped.
+        return sorted(name for name in names if os.path.lexists(os.path.join(SOURCE, name)))
+    found = []
+    for folder, folders, names in os.walk(SOURCE):
+        relative = os.path.relpath(folder, SOURCE)
+        at_top = relative == os.curdir
+        folders[:] = [name for name in folders if name != '__pycache__' and not (
+            at_top and (name in SDIST_LEFT_OUT_TOP or name.startswith(SDIST_LEFT_OUT_TOP_PREFIX)))]
+        for name in names:
+            if name.endswith('.pyc') or (at_top and name in SDIST_LEFT_OUT_TOP):
+                continue
+            found.append(os.path.normpath(os.path.join(relative, name)))
+    return sorted(found)
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    _refuse_an_older_python()
+    """NAME-VERSION.tar.gz: the checkout's files under NAME-VERSION/, with PKG-INFO."""
+    base = '%s-%s' % (NAME, _version())
+    name = base + '.tar.gz'
+    with tarfile.open(os.path.join(sdist_directory, name), 'w:gz',
+                      format=tarfile.PAX_FORMAT) as archive:
+        for relative in _source_files():
+            archive.add(os.path.join(SOURCE, relative), arcname=base + '/' + relative,
+                        recursive=False)
+        metadata = _metadata().encode('utf-8')
+        info = tarfile.TarInfo(base + '/PKG-INFO')
+        info.size = len(metadata)
+        info.mode = 0o644
+        archive.addfile(info, io.BytesIO(metadata))
     return name

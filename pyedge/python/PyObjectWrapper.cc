@@ -42,11 +42,48 @@ void TakeLoaderFailureForMemory() {
   PyErr_Restore(owned_type.release(), owned_value.release(), owned_traceback.release());
 }
 
+// Whether the error set is the import system's "no module ROOT": none was found, which is
+// not a ROOT found that failed to import.
+bool RootNotFound() {
+#if PY_MAJOR_VERSION >= 3
+  return PyErr_ExceptionMatches(PyExc_ModuleNotFoundError) != 0;
+#else
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) return false;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);  // new references, or null
+  PyErr_NormalizeException(&type, &value, &traceback);
+  const PyRef text = PyRef::steal(value != nullptr ? PyObject_Str(value) : nullptr);
+  const char* characters = text ? ZantPyText_AsUTF8(text.get()) : nullptr;
+  const bool not_found =
+      characters != nullptr && std::strcmp(characters, "No module named ROOT") == 0;
+  PyErr_Clear();  // where the text could not be made; the import's error stands
+  PyErr_Restore(type, value, traceback);
+  return not_found;
+#endif
+}
+
+// The module ROOT (a new reference), or null with the import's error set. An installed ZANT
+// keeps its stand-in ROOT inside the package, whose import puts it on the path where no
+// other ROOT is importable: where no ROOT is found, the package is imported (a module used
+// before it) and ROOT tried once more.
+PyObject* ImportRoot() {
+  PyObject* module = PyImport_ImportModule("ROOT");  // new reference
+  if (module != nullptr || !RootNotFound()) return module;
+  PyErr_Clear();
+  PyObject* package = PyImport_ImportModule("ZANT");  // new reference
+  if (package == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) return nullptr;
+    PyErr_Clear();  // no package either: the second try below reports ROOT's error
+  }
+  Py_XDECREF(package);
+  return PyImport_ImportModule("ROOT");
+}
+
 }  // namespace
 
 PyObject* RootModule() {
   if (root_module != nullptr || root_import_failed) return root_module;
-  PyObject* module = PyImport_ImportModule("ROOT");  // new reference
+  PyObject* module = ImportRoot();  // new reference
   if (module == nullptr) {
     // Out of memory, or interrupted: no outcome of the import, which the next call tries
     // again. Any other failure is kept for good, reported as our own error by the caller.

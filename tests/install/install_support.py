@@ -1,6 +1,7 @@
 """What the install tests share: the checkout's example files, running a command that must
 succeed, the dynamic entries of a binary, an environment that knows nothing of the build
 under test, and a temporary folder that the cases of a class share."""
+import json
 import os
 import re
 import shutil
@@ -10,6 +11,7 @@ import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
+EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
 EXPECTED = os.path.join(SOURCE, 'tests', 'data', 'example-output.expected.jsonl')
 
 # What names the build, its interpreter and its path, and the sanitizer runtime that a
@@ -71,3 +73,25 @@ class SharedWorkFolder(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work)
+
+
+def check_hit_counts(test, out, member='v1290_hit_count'):
+    """out holds a result line for each example spill, in order, whose recon events each
+    carry its trigger's V1290 hit count under member (the example mapper's work)."""
+    with open(SPILLS) as spills:
+        lines = spills.read().splitlines()
+    outputs = [json.loads(line) for line in out.splitlines()]
+    test.assertEqual(len(lines), len(outputs))
+    counted = 0
+    for line, result in zip(lines, outputs):
+        try:
+            given = json.loads(line)
+        except ValueError:  # a malformed line: an error spill, passed through
+            given = {}
+        if given.get('daq_event_type') != 'physics_event' or not given.get('daq_data'):
+            test.assertNotIn(member, json.dumps(result), line)
+            continue
+        hits = [len(trigger['V1290']) for trigger in given['daq_data']['trigger']]
+        test.assertEqual(hits, [event[member] for event in result['recon_events']], line)
+        counted += len(hits)
+    test.assertGreater(counted, 0, 'no physics spill in ' + SPILLS)

@@ -1,7 +1,6 @@
 """cmake --install into a temporary prefix, then everything from the prefix alone: the
 libraries' versions and RUNPATHs, the example mapper built out of tree against the CMake
 package, the two mappers chained in Python, and the installed tools."""
-import json
 import os
 import shutil
 import stat
@@ -10,14 +9,13 @@ import sys
 import tempfile
 import unittest
 
-from install_support import (SOURCE, SPILLS, SharedWorkFolder, dynamic_entries, run,
-                             without_build)
+from install_support import (EXAMPLE, SOURCE, SPILLS, SharedWorkFolder, check_hit_counts,
+                             dynamic_entries, run, without_build)
 
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
 
 import zant_test_support as support  # pylint: disable=wrong-import-position
 
-EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
 BUILD = os.environ['ZANT_TEST_BUILD_DIR']
 CMAKE = os.environ['ZANT_TEST_CMAKE']
 if sys.version_info[0] >= 3:
@@ -104,6 +102,32 @@ class InstalledPrefix(SharedWorkFolder):
                     mode = stat.S_IMODE(os.stat(path).st_mode)
                     self.assertEqual(0o044, mode & 0o044, '%s: %o' % (path, mode))
 
+    def test_the_moved_package_names_its_prefix_and_development_folders(self):
+        # What a mapper's project is pointed at: python -m ZANT --cmakedir and the others,
+        # from the moved prefix, in the installed interpreter.
+        script = ('import runpy, sys; sys.argv[0] = "ZANT"; '
+                  'runpy.run_module("ZANT", run_name="__main__")')
+        expected = (('--prefix', self.prefix),
+                    ('--cmakedir', self.in_prefix('lib', 'cmake', 'ZANT')),
+                    ('--includedir', self.in_prefix('include', 'zant')))
+        for option, folder in expected:
+            self.assertEqual(folder, self.python(script, option).strip(), option)
+        self.assertTrue(os.path.isfile(self.in_prefix('lib', 'cmake', 'ZANT',
+                                                      'ZANTConfig.cmake')))
+
+    def test_a_mapper_module_used_before_the_package_finds_the_stand_in_root(self):
+        # The stand-in lies inside the package, and the C++ imports ROOT by name for the
+        # proxy it returns: it imports the package, which puts the stand-in on the path.
+        out = self.python('import sys, _MapCppReconSetup\n'
+                          'mapper = _MapCppReconSetup.MapCppReconSetup()\n'
+                          'mapper.birth("{}")\n'
+                          'result = mapper.process(open(sys.argv[1]).readlines()[1])\n'
+                          'print(type(result).__name__)\n'
+                          'print(sys.modules["ROOT"].__file__)\n', SPILLS)
+        proxy_type, root_file = out.splitlines()
+        self.assertEqual('ObjectProxy', proxy_type)
+        self.assertEqual(self.in_prefix('python', 'ZANT', '_root'), os.path.dirname(root_file))
+
     def test_site_folder_of_the_prefix_makes_the_package_importable(self):
         # A venv's python reads the prefix's lib/pythonX.Y/site-packages; here the site
         # module is pointed at that folder of the moved prefix, with nothing on the path.
@@ -140,7 +164,8 @@ class InstalledPrefix(SharedWorkFolder):
             os.path.join('lib', 'libZantCpp.so'): ['$ORIGIN'],
             os.path.join('lib', ROOT_BRIDGE + '.so'): ['$ORIGIN'],
             os.path.join('lib', 'libRootClassRegistry.so'): ['$ORIGIN'],
-            os.path.join('python', 'ROOT' + MODULE_SUFFIX): ['$ORIGIN/../lib'],
+            os.path.join('python', 'ZANT', '_root', 'ROOT' + MODULE_SUFFIX):
+                ['$ORIGIN/../../../lib'],
             os.path.join('python', '_MapCppReconSetup' + MODULE_SUFFIX): ['$ORIGIN/../lib'],
             os.path.join('python', 'ZANT', '_converter' + MODULE_SUFFIX): ['$ORIGIN/../../lib'],
             os.path.join('python', '_MapCppV1290HitCount' + MODULE_SUFFIX):
@@ -186,25 +211,7 @@ class InstalledPrefix(SharedWorkFolder):
         self.assert_hit_counts(out)
 
     def assert_hit_counts(self, out, member='v1290_hit_count'):
-        """out holds a result line for each example spill, in order, whose recon events
-        each carry its trigger's V1290 hit count under member."""
-        with open(SPILLS) as spills:
-            lines = spills.read().splitlines()
-        outputs = [json.loads(line) for line in out.splitlines()]
-        self.assertEqual(len(lines), len(outputs))
-        counted = 0
-        for line, result in zip(lines, outputs):
-            try:
-                given = json.loads(line)
-            except ValueError:  # a malformed line: an error spill, passed through
-                given = {}
-            if given.get('daq_event_type') != 'physics_event' or not given.get('daq_data'):
-                self.assertNotIn(member, json.dumps(result), line)
-                continue
-            hits = [len(trigger['V1290']) for trigger in given['daq_data']['trigger']]
-            self.assertEqual(hits, [event[member] for event in result['recon_events']], line)
-            counted += len(hits)
-        self.assertGreater(counted, 0, 'no physics spill in ' + SPILLS)
+        check_hit_counts(self, out, member)
 
     def test_example_mappers_own_tests_pass_against_the_prefix(self):
         self.python('import runpy, sys; sys.argv = sys.argv[:1]; '
