@@ -22,7 +22,7 @@ import os
 import resource
 import sys
 
-from .cli import (AtomicOutput, ToolError, add_version_option, cause, run_tool,
+from .cli import (AtomicOutput, ToolError, add_version_option, cause, counted, run_tool,
                   tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
                      part_path, read_record, read_seal, record_identity, seal_path,
@@ -77,8 +77,8 @@ def shard_count(directory, record, asked):
                             'split into' % (directory, RECORD_NAME))
         return asked
     if asked is not None and asked != record['shards']:
-        raise ToolError('%s is a run of %d shards, not %d'
-                        % (directory, record['shards'], asked))
+        raise ToolError('%s is a run of %s, not %d'
+                        % (directory, counted(record['shards'], 'shard'), asked))
     return record['shards']
 
 
@@ -87,15 +87,17 @@ def check_part_files(directory, shards):
     found = found_parts(directory)
     strays = [part_path(directory, index) for index in found if index >= shards]
     if strays:
-        raise ToolError('%s %s not part of a run of %d shards'
-                        % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
+        raise ToolError('%s %s not part of a run of %s'
+                        % (few(strays), 'is' if len(strays) == 1 else 'are',
+                           counted(shards, 'shard')))
     present = set(found)
     missing = [index for index in range(shards) if index not in present]
     if missing:
         logs = [log_path(directory, index) for index in missing[:3]]
         logs = [log for log in logs if os.path.exists(log)]
-        raise ToolError('%s lacks %s of a run of %d shards%s'
-                        % (directory, few(part_name(index) for index in missing), shards,
+        raise ToolError('%s lacks %s of a run of %s%s'
+                        % (directory, few(part_name(index) for index in missing),
+                           counted(shards, 'shard'),
                            '; see %s' % ', '.join(logs) if logs else ''))
     # A pipe or a device under a part's name would hang the merge or never end.
     odd = [part_path(directory, index) for index in found
@@ -219,8 +221,9 @@ def make_parser():
 def _main(argv):
     arguments = make_parser().parse_args(argv)
     shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
-    sys.stderr.write('%s: %d parts, %d spills, written to %s\n'
-                     % (PROGRAM, shards, spills, 'standard output'
+    sys.stderr.write('%s: %s, %s, written to %s\n'
+                     % (PROGRAM, counted(shards, 'part'), counted(spills, 'spill'),
+                        'standard output'
                         if arguments.output == '-' else arguments.output))
 
 

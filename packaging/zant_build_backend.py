@@ -37,6 +37,16 @@ CONSOLE_SCRIPTS = (
 )
 # Installed as they are into the venv's bin/, beside the console scripts.
 DATA_SCRIPTS = ('bin/zant-map-array.sbatch',)
+# The index's classifiers (https://pypi.org/classifiers/) of what the wheel is and runs on.
+CLASSIFIERS = (
+    'Development Status :: 3 - Alpha',
+    'Intended Audience :: Science/Research',
+    'Operating System :: POSIX :: Linux',
+    'Programming Language :: C++',
+    'Programming Language :: Python :: 3',
+    'Programming Language :: Python :: Implementation :: CPython',
+    'Topic :: Scientific/Engineering :: Physics',
+)
 # What the wheel leaves out of the staging install: the development files.
 LEFT_OUT_SUFFIXES = ('.a', '.cmake')
 
@@ -54,8 +64,15 @@ def _tag():
 
 
 def _metadata():
-    return ('Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n'
-            'Requires-Python: >=3.8\n' % (NAME, _version(), SUMMARY))
+    """The core metadata (version 2.1): the headers, then the README as the description,
+    in the body, where a header's folding would change its text."""
+    with open(os.path.join(SOURCE, 'README.md'), 'rb') as stream:
+        description = stream.read().decode('utf-8')
+    headers = ['Metadata-Version: 2.1', 'Name: %s' % NAME, 'Version: %s' % _version(),
+               'Summary: %s' % SUMMARY, 'Requires-Python: >=3.8']
+    headers += ['Classifier: %s' % classifier for classifier in CLASSIFIERS]
+    headers.append('Description-Content-Type: text/markdown; charset=UTF-8')
+    return '\n'.join(headers) + '\n\n' + description
 
 
 def _entry_points():
