@@ -325,7 +325,8 @@ class _HelpAction(argparse.Action):
         parser.exit(0)
 
 
-# The endings that every tool shares (run_tool), after those of the tool's own.
+# The exit statuses that run_tool gives every tool; a tool's parser adds its own, or says
+# more of one of these (tool_parser).
 COMMON_EXIT_STATUSES = [
     (1, 'a failure, in one line on standard error (a file that cannot be read or written, '
         'a reader of standard output that went away)'),
@@ -334,6 +335,14 @@ COMMON_EXIT_STATUSES = [
     (128 + signal.SIGHUP, 'stopped by SIGHUP'),
     (128 + signal.SIGTERM, 'stopped by SIGTERM'),
 ]
+# Where a stop comes once the tool's output is whole.
+WHOLE_OUTPUT_STOP = '; once the output is whole, the status of what was done'
+
+
+def output_tool_exit_statuses():
+    """The stops of a tool that writes its output whole or not at all (AtomicOutput)."""
+    return [(status, meaning + WHOLE_OUTPUT_STOP) for status, meaning in COMMON_EXIT_STATUSES
+            if status > 128]
 
 
 def exit_status_text(statuses):

@@ -23,7 +23,8 @@ import sys
 import time
 
 from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
-                  leave_if_forked, run_tool, shown, tool_parser, whole_number)
+                  leave_if_forked, output_tool_exit_statuses, run_tool, shown, tool_parser,
+                  whole_number)
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
                          nul_refusal, spill_lines, split_lines)
@@ -372,11 +373,8 @@ def make_parser():
                            'read or written, a mapper that fails, a reader of standard '
                            'output that went away)'),
                        (ERROR_ENTRIES_STATUS, 'with --fail-on-errors: the output is whole, and '
-                                              'spills carry error entries'),
-                       (129, 'stopped by SIGHUP (once the output is whole: the status of '
-                             'the run, 0 or 3)'),
-                       (143, 'stopped by SIGTERM (once the output is whole: the status of '
-                             'the run, 0 or 3)')])
+                                              'spills carry error entries')]
+        + output_tool_exit_statuses())
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',

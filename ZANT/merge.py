@@ -22,8 +22,8 @@ import os
 import resource
 import sys
 
-from .cli import (AtomicOutput, ToolError, add_version_option, cause, counted, run_tool,
-                  tool_parser, whole_number)
+from .cli import (AtomicOutput, ToolError, add_version_option, cause, counted,
+                  output_tool_exit_statuses, run_tool, tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
                      part_path, read_record, read_seal, record_identity, seal_path,
                      seal_problem)
@@ -206,7 +206,8 @@ def make_parser():
         PROGRAM,
         'Merges the parts DIR/part-K.jsonl of a run split into shards (zant-slurm, or '
         'zant-map --shard K/N) into one file in the run\'s order, the same as one zant-map '
-        'run on the same inputs.')
+        'run on the same inputs.',
+        exit_statuses=output_tool_exit_statuses())
     parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
     parser.add_argument('--output', metavar='FILE', required=True,
                         help='the merged run, or - for standard output; a file appears '
