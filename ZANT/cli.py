@@ -19,11 +19,13 @@ import errno
 import fcntl
 import io
 import os
+import re
 import select
 import signal
 import stat
 import sys
 import tempfile
+import textwrap
 
 from ._version import __version__
 
@@ -338,9 +340,65 @@ class _HelpAction(argparse.Action):
         parser.exit(0)
 
 
-def tool_parser(program, description):
-    """The argument parser of a tool, with its -h, --help."""
-    parser = argparse.ArgumentParser(prog=program, description=description, add_help=False)
+# The exit statuses that run_tool gives every tool; a tool's parser adds its own, or says
+# more of one of these (tool_parser).
+COMMON_EXIT_STATUSES = [
+    (1, 'a failure, in one line on standard error (a file that cannot be read or written, '
+        'a reader of standard output that went away)'),
+    (2, 'a usage error'),
+    (130, 'interrupted (Ctrl-C)'),
+    (128 + signal.SIGHUP, 'stopped by SIGHUP'),
+    (128 + signal.SIGTERM, 'stopped by SIGTERM'),
+]
+# Where a stop comes once the tool's output is whole.
+WHOLE_OUTPUT_STOP = '; once the output is whole, the status of what was done'
+
+
+def output_tool_exit_statuses():
+    """The stops of a tool that writes its output whole or not at all (AtomicOutput)."""
+    return [(status, meaning + WHOLE_OUTPUT_STOP) for status, meaning in COMMON_EXIT_STATUSES
+            if status > 128]
+
+
+def exit_status_text(statuses):
+    """The help's list of exit statuses: (status, meaning) pairs, one line each."""
+    return 'exit status:\n' + '\n'.join('  %-4d %s' % pair for pair in statuses)
+
+
+class _HelpFormatter(argparse.HelpFormatter):
+    """argparse's layout, but a text's own lines are kept (each filled alone, its
+    continuation indented under its words), so that a list of exit statuses stays a list."""
+
+    def _fill_text(self, text, width, indent):
+        lines = []
+        for line in text.splitlines():
+            # A list's item: its continuation goes under its words, past the number.
+            item = re.match(r'(\s*)(\d+\s+)?(.*)$', line)
+            lead = indent + item.group(1)
+            if not item.group(3):
+                lines.append('')
+                continue
+            hanging = lead + ' ' * len(item.group(2) or '')
+            lines.append(textwrap.fill((item.group(2) or '') + item.group(3), width,
+                                       initial_indent=lead, subsequent_indent=hanging))
+        return '\n'.join(lines)
+
+
+def counted(number, noun, nouns=None):
+    """'1 spill', '0 spills', '2 spills': the number with its noun, in the plural (nouns,
+    by default noun + 's') for every number but 1."""
+    return '%d %s' % (number, noun if number == 1 else nouns or noun + 's')
+
+
+def tool_parser(program, description, exit_statuses=()):
+    """The argument parser of a tool, with its -h, --help. The help ends with the exit
+    statuses: those every tool shares, with the tool's own (status, meaning) pairs added or
+    put in their place."""
+    statuses = dict([(0, 'success')] + COMMON_EXIT_STATUSES)
+    statuses.update(exit_statuses)
+    parser = argparse.ArgumentParser(prog=program, description=description, add_help=False,
+                                     epilog=exit_status_text(sorted(statuses.items())),
+                                     formatter_class=_HelpFormatter)
     parser.add_argument('-h', '--help', action=_HelpAction)
     return parser
 

@@ -22,8 +22,9 @@ import re
 import sys
 import time
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause,
-                  leave_if_forked, run_tool, shown, tool_parser, whole_number)
+from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
+                  leave_if_forked, output_tool_exit_statuses, run_tool, shown, tool_parser,
+                  whole_number)
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
                          nul_refusal, spill_lines, split_lines)
@@ -309,9 +310,9 @@ class Progress(object):
             return
         self._last = now
         counts = self._counts
-        line = ('%s: %d spills done, %.0f spills/s, %d with error entries'
-                % (PROGRAM, counts.spills, counts.spills / max(self.elapsed(), 1e-9),
-                   counts.spills_with_errors))
+        line = ('%s: %s done, %.0f spills/s, %d with error entries'
+                % (PROGRAM, counted(counts.spills, 'spill'),
+                   counts.spills / max(self.elapsed(), 1e-9), counts.spills_with_errors))
         share = self._meter.share()
         if share is not None:
             line += ', %.0f%% of the input read' % (100 * share)
@@ -326,10 +327,12 @@ class Progress(object):
         counts = self._counts
         seconds = self.elapsed()
         sys.stderr.write(
-            '%s: %d spills, %d physics spills, %d recon events made, '
-            '%d spills with error entries, %.2f s, %.1f spills/s\n'
-            % (PROGRAM, counts.spills, counts.physics_spills, counts.recon_events,
-               counts.spills_with_errors, seconds, counts.spills / max(seconds, 1e-9)))
+            '%s: %s, %s, %s made, %s with error entries, %.2f s, %.1f spills/s\n'
+            % (PROGRAM, counted(counts.spills, 'spill'),
+               counted(counts.physics_spills, 'physics spill'),
+               counted(counts.recon_events, 'recon event'),
+               counted(counts.spills_with_errors, 'spill'), seconds,
+               counts.spills / max(seconds, 1e-9)))
         sys.stderr.flush()
 
 
@@ -365,7 +368,13 @@ def make_parser():
     parser = tool_parser(
         PROGRAM,
         'Runs spill documents (JSON lines) through a chain of mappers (by default the '
-        'reconstruction setup mapper) and writes the results as JSON lines, in input order.')
+        'reconstruction setup mapper) and writes the results as JSON lines, in input order.',
+        exit_statuses=[(1, 'a failure, in one line on standard error (a file that cannot be '
+                           'read or written, a mapper that fails, a reader of standard '
+                           'output that went away)'),
+                       (ERROR_ENTRIES_STATUS, 'with --fail-on-errors: the output is whole, and '
+                                              'spills carry error entries')]
+        + output_tool_exit_statuses())
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',
@@ -503,8 +512,9 @@ def run(arguments):
     progress.finish()
     if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.
-        sys.stderr.write('%s: %d of %d spills carry error entries (--fail-on-errors)\n'
-                         % (PROGRAM, counts.spills_with_errors, counts.spills))
+        sys.stderr.write('%s: %d of %s %s error entries (--fail-on-errors)\n'
+                         % (PROGRAM, counts.spills_with_errors, counted(counts.spills, 'spill'),
+                            'carries' if counts.spills_with_errors == 1 else 'carry'))
         sys.stderr.flush()
         return ERROR_ENTRIES_STATUS
     return 0

@@ -22,8 +22,8 @@ import os
 import resource
 import sys
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, run_tool,
-                  tool_parser, whole_number)
+from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
+                  output_tool_exit_statuses, run_tool, tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
                      part_path, read_record, read_seal, record_identity, seal_path,
                      seal_problem)
@@ -78,8 +78,8 @@ def shard_count(directory, record, asked):
                              'was split into' % (directory, RECORD_NAME))
         return asked
     if asked is not None and asked != record['shards']:
-        raise UsageError('%s is a run of %d shards, not %d: give --shards %d, or leave it out'
-                         % (directory, record['shards'], asked, record['shards']))
+        raise UsageError('%s is a run of %s, not %d: give --shards %d, or leave it out'
+                         % (directory, counted(record['shards'], 'shard'), asked, record['shards']))
     return record['shards']
 
 
@@ -88,15 +88,17 @@ def check_part_files(directory, shards):
     found = found_parts(directory)
     strays = [part_path(directory, index) for index in found if index >= shards]
     if strays:
-        raise ToolError('%s %s not part of a run of %d shards'
-                        % (few(strays), 'is' if len(strays) == 1 else 'are', shards))
+        raise ToolError('%s %s not part of a run of %s'
+                        % (few(strays), 'is' if len(strays) == 1 else 'are',
+                           counted(shards, 'shard')))
     present = set(found)
     missing = [index for index in range(shards) if index not in present]
     if missing:
         logs = [log_path(directory, index) for index in missing[:3]]
         logs = [log for log in logs if os.path.exists(log)]
-        raise ToolError('%s lacks %s of a run of %d shards%s'
-                        % (directory, few(part_name(index) for index in missing), shards,
+        raise ToolError('%s lacks %s of a run of %s%s'
+                        % (directory, few(part_name(index) for index in missing),
+                           counted(shards, 'shard'),
                            '; see %s' % ', '.join(logs) if logs else ''))
     # A pipe or a device under a part's name would hang the merge or never end.
     odd = [part_path(directory, index) for index in found
@@ -205,7 +207,8 @@ def make_parser():
         PROGRAM,
         'Merges the parts DIR/part-K.jsonl of a run split into shards (zant-slurm, or '
         'zant-map --shard K/N) into one file in the run\'s order, the same as one zant-map '
-        'run on the same inputs.')
+        'run on the same inputs.',
+        exit_statuses=output_tool_exit_statuses())
     parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
     parser.add_argument('--output', metavar='FILE', required=True,
                         help='the merged run, or - for standard output; a file appears '
@@ -220,8 +223,9 @@ def make_parser():
 def _main(argv):
     arguments = make_parser().parse_args(argv)
     shards, spills = merge(arguments.directory, arguments.output, arguments.shards)
-    sys.stderr.write('%s: %d parts, %d spills, written to %s\n'
-                     % (PROGRAM, shards, spills, 'standard output'
+    sys.stderr.write('%s: %s, %s, written to %s\n'
+                     % (PROGRAM, counted(shards, 'part'), counted(spills, 'spill'),
+                        'standard output'
                         if arguments.output == '-' else arguments.output))
 
 

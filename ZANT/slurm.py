@@ -34,7 +34,7 @@ import time
 import uuid
 
 from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
-                  cause, run_tool, shown, tool_parser, whole_number)
+                  cause, counted, run_tool, shown, tool_parser, whole_number)
 from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
                      read_record, record_identity, seal_problem)
@@ -363,8 +363,9 @@ class Waiting(object):
                 self._progress.clear()
                 return
             running = sum(1 for _, state in queued.values() if state == 'RUNNING')
-            self._progress.show('%d of %d shards running, %d waiting'
-                                % (running, self._shards, len(queued) - running))
+            self._progress.show('%d of %s running, %d waiting'
+                                % (running, counted(self._shards, 'shard'),
+                                   len(queued) - running))
             time.sleep(interval)
             interval = min(interval * POLL_GROWTH, POLL_MOST_SECONDS)
 
@@ -468,9 +469,9 @@ def check(directory, record):
                                  % (PROGRAM, shard, said, problem, log_path(directory, shard)))
             for line in last_log_lines(directory, shard):
                 sys.stderr.write('    %s\n' % line)
-        sys.stderr.write('%s: %d of %d shards failed; running the same command again '
+        sys.stderr.write('%s: %d of %s failed; running the same command again '
                          'submits the shards without a sealed part\n'
-                         % (PROGRAM, len(failed), record['shards']))
+                         % (PROGRAM, len(failed), counted(record['shards'], 'shard')))
         return None
     return summaries
 
@@ -478,10 +479,12 @@ def check(directory, record):
 def summary_line(summaries, seconds):
     total = dict((key, sum(s[key] for s in summaries.values()))
                  for key in ('spills', 'physics', 'recon', 'errors'))
-    return ('%s: %d shards, %d spills, %d physics spills, %d recon events made, '
-            '%d spills with error entries, %.2f s wall time, longest shard %.2f s'
-            % (PROGRAM, len(summaries), total['spills'], total['physics'], total['recon'],
-               total['errors'], seconds, max(s['seconds'] for s in summaries.values())))
+    return ('%s: %s, %s, %s, %s made, %s with error entries, %.2f s wall time, '
+            'longest shard %.2f s'
+            % (PROGRAM, counted(len(summaries), 'shard'), counted(total['spills'], 'spill'),
+               counted(total['physics'], 'physics spill'),
+               counted(total['recon'], 'recon event'), counted(total['errors'], 'spill'),
+               seconds, max(s['seconds'] for s in summaries.values())))
 
 
 def make_parser():
@@ -490,7 +493,12 @@ def make_parser():
         'Runs spill documents through zant-map as a Slurm job array of N shards: task K '
         'writes DIR/part-K.jsonl and DIR/logs/part-K.log. zant-merge DIR puts the parts back '
         'into one run. Running the same command again submits only the shards without a '
-        'finished part.')
+        'finished part.',
+        exit_statuses=[(1, 'a failure, in one line on standard error; with --wait, also '
+                           'tasks that failed, each named with its log'),
+                       (129, 'stopped by SIGHUP; a wait stopped leaves the tasks running'),
+                       (130, 'interrupted (Ctrl-C); a wait stopped leaves the tasks running'),
+                       (143, 'stopped by SIGTERM; a wait stopped leaves the tasks running')])
     parser.add_argument('inputs', metavar='INPUT', nargs='+',
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')

@@ -134,6 +134,10 @@ foreach(target IN LISTS _zant_layer_targets)
 endforeach()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/rootbridge/include/"
         DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.h")
+# The include paths of 0.1 (framework/MapBase.hh, python/PyMapperModule.hh), for one
+# release: each forwards to its header's path under its layer, with a warning that names it.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/deprecated-includes/"
+        DESTINATION "${ZANT_INSTALL_INCLUDEDIR}" FILES_MATCHING PATTERN "*.hh")
 
 # A .pth line is read relative to the site folder, so the prefix stays movable.
 file(RELATIVE_PATH _zant_site_to_python "/${ZANT_INSTALL_SITEDIR}" "/${ZANT_INSTALL_PYTHONDIR}")

@@ -88,6 +88,16 @@ EDITABLE_FOLDER = 'build-editable-py%d.%d' % sys.version_info[:2]
 # unpacked source distribution): builds, bytecode, and the metadata it writes anew.
 SDIST_LEFT_OUT_TOP = ('.git', 'PKG-INFO')
 SDIST_LEFT_OUT_TOP_PREFIX = 'build'
+# The index's classifiers (https://pypi.org/classifiers/) of what the wheel is and runs on.
+CLASSIFIERS = (
+    'Development Status :: 3 - Alpha',
+    'Intended Audience :: Science/Research',
+    'Operating System :: POSIX :: Linux',
+    'Programming Language :: C++',
+    'Programming Language :: Python :: 3',
+    'Programming Language :: Python :: Implementation :: CPython',
+    'Topic :: Scientific/Engineering :: Physics',
+)
 
 
 def _version():
@@ -103,8 +113,15 @@ def _tag():
 
 
 def _metadata():
-    return ('Metadata-Version: 2.1\nName: %s\nVersion: %s\nSummary: %s\n'
-            'Requires-Python: >=%d.%d\n' % ((NAME, _version(), SUMMARY) + OLDEST_PYTHON))
+    """The core metadata (version 2.1): the headers, then the README as the description,
+    in the body, where a header's folding would change its text."""
+    with open(os.path.join(SOURCE, 'README.md'), 'rb') as stream:
+        description = stream.read().decode('utf-8')
+    headers = ['Metadata-Version: 2.1', 'Name: %s' % NAME, 'Version: %s' % _version(),
+               'Summary: %s' % SUMMARY, 'Requires-Python: >=%d.%d' % OLDEST_PYTHON]
+    headers += ['Classifier: %s' % classifier for classifier in CLASSIFIERS]
+    headers.append('Description-Content-Type: text/markdown; charset=UTF-8')
+    return '\n'.join(headers) + '\n\n' + description
 
 
 def _wheel_file():

@@ -12,12 +12,16 @@ namespace {
 
 constexpr int kLevels = Squeak::fatal + 1;
 
+// A library's log shows warnings and worse unless asked for more, as Python's logging
+// does: the debug level holds a stack trace for every refused spill.
+constexpr int kDefaultThreshold = Squeak::warning;
+
 int ReadThreshold() {
   const char* text = std::getenv("ZANT_LOG_LEVEL");
-  if (text == nullptr || *text == '\0') return 0;
+  if (text == nullptr || *text == '\0') return kDefaultThreshold;
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || value < 0) return 0;
+  if (*end != '\0' || value < 0) return kDefaultThreshold;
   return value > kLevels ? kLevels : static_cast<int>(value);
 }
 

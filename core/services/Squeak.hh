@@ -5,9 +5,10 @@
 
 namespace ZANT {
 
-// The framework's log: one output stream per level. Every level writes to standard error
-// unless the environment variable ZANT_LOG_LEVEL sets a higher threshold, below which a
-// level's output is dropped.
+// The framework's log: one output stream per level. Levels from the threshold up write to
+// standard error, those below it are dropped. The threshold is warning unless the
+// environment variable ZANT_LOG_LEVEL names another level (0, debug, writes everything;
+// a value that is not a level number keeps the default).
 //
 // Both calls are safe on any thread. The streams are not this class's: standard error may
 // take writes from several threads at once, a stream given to setOutput only if its owner

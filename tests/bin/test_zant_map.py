@@ -39,6 +39,11 @@ except NameError:
     CHARACTER = chr
 
 
+def counted(number, noun):
+    """The number and its noun as the summaries give them: '1 spill', '2 spills'."""
+    return '%d %s%s' % (number, noun, '' if number == 1 else 's')
+
+
 def run_zant_map(args, stdin_bytes=None):
     process = subprocess.Popen([ZANT_MAP] + args, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -183,12 +188,50 @@ class ExampleRun(unittest.TestCase):
             self.assertEqual(source['daq_data'], document['daq_data'], 'line %d' % number)
 
         summary = err.decode().splitlines()[-1]
-        figures = ('zant-map: %d spills, %d physics spills, %d recon events made, '
-                   '%d spills with error entries, '
-                   % (len(inputs), physics, recon_events, with_errors))
+        figures = ('zant-map: %s, %s, %s made, %s with error entries, '
+                   % (counted(len(inputs), 'spill'), counted(physics, 'physics spill'),
+                      counted(recon_events, 'recon event'), counted(with_errors, 'spill')))
         self.assertTrue(summary.startswith(figures), summary)
         self.assertTrue(re.match(r'^\d+\.\d\d s, \d+\.\d spills/s$', summary[len(figures):]),
                         summary)
+
+    def test_the_summary_counts_one_of_a_kind_in_the_singular(self):
+        physics = ('{"daq_event_type": "physics_event", "daq_data": {"trigger": [%s]}}'
+                   % ', '.join(['{"V1290": [{"part_event_number": 5}]}']))
+        two_triggers = physics.replace('[{"V1290"', '[{"V1290": []}, {"V1290"')
+        cases = [
+            # (input lines, the summary's figures, the line of --fail-on-errors or None)
+            (['{bad'], '1 spill, 0 physics spills, 0 recon events made, '
+                       '1 spill with error entries', '1 of 1 spill carries error entries'),
+            ([physics], '1 spill, 1 physics spill, 1 recon event made, '
+                        '0 spills with error entries', None),
+            ([physics, physics, '{bad'], '3 spills, 2 physics spills, 2 recon events made, '
+                                         '1 spill with error entries',
+             '1 of 3 spills carries error entries'),
+            ([two_triggers, '{bad', '[]'], '3 spills, 1 physics spill, 0 recon events made, '
+                                           '3 spills with error entries',
+             '3 of 3 spills carry error entries'),
+        ]
+        for lines, figures, verdict in cases:
+            run = ('\n'.join(lines) + '\n').encode('ascii')
+            status, _, err = run_zant_map(['--fail-on-errors', '-'], stdin_bytes=run)
+            logged = err.decode('ascii').splitlines()
+            self.assertEqual(3 if verdict else 0, status, '%s: %r' % (lines, logged))
+            self.assertTrue(logged[0].startswith('zant-map: %s, ' % figures),
+                            '%s: %r' % (lines, logged))
+            if verdict:
+                self.assertEqual(['zant-map: %s (--fail-on-errors)' % verdict], logged[1:],
+                                 lines)
+
+    def test_the_module_run_by_an_interpreter_is_the_tool(self):
+        # docs/tools.md: python -m ZANT.map_driver, the build's python/ on the path.
+        expected = run_zant_map(['--fail-on-errors', EXAMPLE])
+        process = subprocess.Popen([sys.executable, '-m', 'ZANT.map_driver', '--fail-on-errors',
+                                    EXAMPLE], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        self.assertEqual((3, expected[1]), (process.returncode, out), err)
+        summary = re.compile(br', [\d.]+ s, [\d.]+ spills/s$', re.MULTILINE)
+        self.assertEqual(summary.sub(b'', expected[2]), summary.sub(b'', err))
 
     def test_quiet_drops_the_summary(self):
         status, out, err = run_zant_map(['--quiet', EXAMPLE])
@@ -895,7 +938,8 @@ class LinesWithNulBytes(Directory):
                 self.assertEqual(expected, [json.loads(line) for line in out.splitlines()],
                                  case)
                 with_errors = sum(1 for document in expected if document.get('errors'))
-                self.assertIn(b', %d spills with error entries, ' % with_errors, err, case)
+                self.assertIn((', %s with error entries, ' % counted(with_errors, 'spill'))
+                              .encode('ascii'), err, case)
 
 
 class BrokenMapperModule(Directory):
@@ -959,7 +1003,7 @@ class BatchLog(Directory):
     where a spill carries an error entry."""
 
     SPILLS = 12000  # blocks enough for progress lines between them
-    PROGRESS = re.compile(br'^zant-map: \d+ spills done, \d+ spills/s, \d+ with error entries'
+    PROGRESS = re.compile(br'^zant-map: \d+ spills? done, \d+ spills/s, \d+ with error entries'
                           br'(, (\d+)% of the input read)?$')
 
     def setUp(self):
@@ -1021,8 +1065,9 @@ class BatchLog(Directory):
                 self.assertEqual(expected, status, '%s: %r' % (case, lines))
                 self.assertEqual(self.SPILLS, len(out.splitlines()), case)  # whole
                 if expected:
-                    self.assertTrue(re.match(br'^zant-map: \d+ of %d spills carry error entries '
-                                             br'\(--fail-on-errors\)$' % self.SPILLS,
+                    self.assertTrue(re.match(br'^zant-map: (1 of %d spills carries|\d+ of %d spills '
+                                             br'carry) error entries \(--fail-on-errors\)$'
+                                             % (self.SPILLS, self.SPILLS),
                                              lines[-1]), '%s: %r' % (case, lines))
             status, out, lines = self.run_logged(['--fail-on-errors', '--workers', workers,
                                                   '--output', self.path('out.jsonl'), clean])

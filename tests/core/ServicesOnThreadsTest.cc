@@ -128,22 +128,23 @@ TEST(ServicesOnThreads, AHandlerMayBeReplacedWhileOthersRecordErrors) {
   EXPECT_EQ(0, wrong.load());
 }
 
-// One thread redirects the debug level and restores it while the others ask for its stream:
-// each gets one of the two, never anything else.
+// One thread redirects the warning level (written to standard error by default) and
+// restores it while the others ask for its stream: each gets one of the two, never
+// anything else.
 TEST(ServicesOnThreads, ALevelMayBeRedirectedWhileOthersLog) {
   std::ostringstream captured;
   std::atomic<int> wrong{0};
   OnThreads([&](int t) {
     for (int round = 0; round < kRounds; ++round) {
       if (t == 0) {
-        Squeak::setOutput(Squeak::debug, round % 2 == 0 ? &captured : nullptr);
+        Squeak::setOutput(Squeak::warning, round % 2 == 0 ? &captured : nullptr);
         continue;
       }
-      const std::ostream* stream = &Squeak::mout(Squeak::debug);
+      const std::ostream* stream = &Squeak::mout(Squeak::warning);
       if (stream != &captured && stream != &std::cerr) ++wrong;
     }
   });
-  Squeak::setOutput(Squeak::debug, nullptr);
+  Squeak::setOutput(Squeak::warning, nullptr);
   EXPECT_EQ(0, wrong.load());
 }
 

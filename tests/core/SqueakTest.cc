@@ -13,17 +13,28 @@ namespace {
 const Squeak::errorLevel kLevels[] = {Squeak::debug, Squeak::info, Squeak::warning,
                                       Squeak::error, Squeak::fatal};
 
-TEST(Squeak, EveryLevelWritesToStandardErrorByDefault) {
-  // The tests run with ZANT_LOG_LEVEL set empty, so nothing is dropped.
-  for (Squeak::errorLevel level : kLevels) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(&std::cerr, &Squeak::mout(level));
+TEST(Squeak, OnlyWarningsAndWorseWriteToStandardErrorByDefault) {
+  // The tests run with ZANT_LOG_LEVEL set empty, which keeps the default threshold.
+  const struct {
+    Squeak::errorLevel level;
+    bool written;
+  } cases[] = {{Squeak::debug, false}, {Squeak::info, false}, {Squeak::warning, true},
+               {Squeak::error, true}, {Squeak::fatal, true}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.level);
+    std::ostream& stream = Squeak::mout(test.level);
+    EXPECT_EQ(test.written, &stream == &std::cerr);
+    if (!test.written) {
+      stream << "dropped" << std::endl;
+      EXPECT_FALSE(stream.good()) << "a dropped level's stream takes no text";
+    }
   }
 }
 
 TEST(Squeak, ALevelCanBeRedirectedAndRestored) {
   for (Squeak::errorLevel level : kLevels) {
     SCOPED_TRACE(level);
+    std::ostream* const unredirected = &Squeak::mout(level);
     std::ostringstream captured;
     Squeak::setOutput(level, &captured);
     Squeak::mout(level) << "Stack trace:" << std::string(" frames") << std::endl;
@@ -35,7 +46,7 @@ TEST(Squeak, ALevelCanBeRedirectedAndRestored) {
     Squeak::setOutput(level, nullptr);
     Squeak::mout(level) << "after restore";
     EXPECT_EQ("Stack trace: frames\n", captured.str());
-    EXPECT_EQ(&std::cerr, &Squeak::mout(level));
+    EXPECT_EQ(unredirected, &Squeak::mout(level));
   }
 }
 

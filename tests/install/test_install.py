@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from install_support import (EXAMPLE, SOURCE, SPILLS, SharedWorkFolder, check_hit_counts,
-                             dynamic_entries, run, without_build)
+                             completed, dynamic_entries, run, without_build)
 
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
 
@@ -217,6 +217,54 @@ class InstalledPrefix(SharedWorkFolder):
         self.python('import runpy, sys; sys.argv = sys.argv[:1]; '
                     'runpy.run_path(%r, run_name="__main__")'
                     % os.path.join(EXAMPLE, 'test_map_cpp_v1290_hit_count.py'))
+
+    def test_a_mapper_on_the_include_paths_of_0_1_builds_with_their_warnings(self):
+        # The example's source on the old paths, built against the prefix: each old header
+        # forwards to its new path and names it in a warning; the module works as the
+        # example's does.
+        project = os.path.join(self.work, 'old-includes')
+        shutil.copytree(EXAMPLE, project)
+        self.addCleanup(shutil.rmtree, project)
+        source = os.path.join(project, 'MapCppV1290HitCount.cc')
+        with open(source) as stream:
+            text = stream.read()
+        moved = [('framework/MapBase.hh', 'pyedge/framework/MapBase.hh'),
+                 ('python/PyMapperModule.hh', 'pyedge/python/PyMapperModule.hh')]
+        for old, new in moved:
+            self.assertIn('#include "%s"' % new, text, new)
+            text = text.replace('#include "%s"' % new, '#include "%s"' % old)
+        with open(source, 'w') as stream:
+            stream.write(text)
+        build = os.path.join(project, 'build')
+        environment = tool_environment()
+        example_args = os.environ['ZANT_TEST_EXAMPLE_CMAKE_ARGS'].split('|')
+        run([CMAKE, '-S', project, '-B', build, '-DCMAKE_PREFIX_PATH=' + self.prefix]
+            + example_args, env=environment)
+        out, err = completed([CMAKE, '--build', build], env=environment)
+        logged = out + err
+        for old, new in moved:
+            warned = '%s is deprecated; include %s instead' % (old, new)
+            warnings = [line for line in logged.splitlines()
+                        if 'warning:' in line and warned in line]
+            self.assertEqual(1, len(warnings), '%s: %s' % (old, logged))
+        with open(self.in_prefix('share', 'zant', 'python-interpreter')) as named:
+            interpreter = named.read().strip()
+        environment = prefix_environment(self.prefix)
+        environment['PYTHONPATH'] = os.pathsep.join([os.path.join(build, 'python'),
+                                                     self.in_prefix('python')])
+        out = run([interpreter, '-c',
+                   'import sys, ZANT, _MapCppV1290HitCount\n'
+                   'assert _MapCppV1290HitCount.__file__.startswith(sys.argv[2])\n'
+                   'chain = [ZANT.MapCppReconSetup(), ZANT.MapCppV1290HitCount()]\n'
+                   'for mapper in chain:\n'
+                   '    mapper.birth("{}")\n'
+                   'for line in open(sys.argv[1]):\n'
+                   '    data = line\n'
+                   '    for mapper in chain:\n'
+                   '        data = mapper.process(data)\n'
+                   '    print(ZANT.converter.string_repr(data))\n',
+                   SPILLS, build], cwd=self.work, env=environment)
+        self.assert_hit_counts(out)
 
     def test_installed_driver_runs_the_example_mapper_after_the_setup(self):
         environment = prefix_environment(self.prefix)

@@ -7,6 +7,7 @@ the wheel that `python -m build` makes from it, an editable install that sees an
 once, and this build installed with CMake into a venv's prefix."""
 import glob
 import importlib.machinery
+import json
 import os
 import re
 import shutil
@@ -88,6 +89,23 @@ class PipInstalledVenv(VenvCases):
         for tool in ('zant-map', 'zant-merge', 'zant-slurm'):
             found = self.in_venv('sh', '-c', 'command -v ' + tool).strip()
             self.assertEqual(os.path.join(self.venv, 'bin', tool), found, tool)
+
+    def test_the_metadata_describes_the_package_with_the_readme(self):
+        out = self.in_venv('python', '-c',
+                           'import json, importlib.metadata as found\n'
+                           'meta = found.metadata("zant")\n'
+                           'print(json.dumps([meta["Version"], meta["Description-Content-Type"],\n'
+                           '                  meta.get_all("Classifier"), meta.get_payload()]))\n')
+        version, content_type, classifiers, description = json.loads(out)
+        with open(os.path.join(SOURCE, 'VERSION')) as stream:
+            self.assertEqual(stream.read().strip(), version)
+        self.assertEqual('text/markdown; charset=UTF-8', content_type)
+        with open(os.path.join(SOURCE, 'README.md'), 'rb') as stream:
+            self.assertEqual(stream.read().decode('utf-8'), description)
+        for classifier in ('Programming Language :: Python :: 3',
+                           'Operating System :: POSIX :: Linux'):
+            self.assertIn(classifier, classifiers)
+        self.assertTrue(all(len(item.split(' :: ')) >= 2 for item in classifiers), classifiers)
 
     def test_modules_and_libraries_live_in_the_venv(self):
         out = self.in_venv('python', '-c',

@@ -159,11 +159,14 @@ class RefusedInputsTest(unittest.TestCase):
             self.assertEqual(count_after, count_before, name)
 
 
-def run_python(script, arguments=()):
+def run_python(script, arguments=(), log_level='0'):
     """Runs the script in a new interpreter with the test environment and the arguments
-    in sys.argv[1:]; returns (exit status, standard output, standard error)."""
+    in sys.argv[1:]; returns (exit status, standard output, standard error). log_level is
+    the child's ZANT_LOG_LEVEL (by default 0: every level is written), None for none."""
     environment = dict(os.environ)
-    environment.pop('ZANT_LOG_LEVEL', None)  # every level is written
+    environment.pop('ZANT_LOG_LEVEL', None)
+    if log_level is not None:
+        environment['ZANT_LOG_LEVEL'] = log_level
     environment['ZANT_TEST_SUPPORT_DIR'] = HERE
     child = subprocess.Popen([sys.executable, '-c', textwrap.dedent(script)] + list(arguments),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment,
@@ -245,6 +248,37 @@ class LogTest(unittest.TestCase):
             self.assertTrue(any('ZANT::MapBase<ZANT::Data>::process_pyobj' in line
                                 for line in lines), '%s: %r' % (name, lines))
             self.assertFalse('Unhandled exception' in lines, name)
+
+
+class LogLevelTest(unittest.TestCase):
+    """What a refused spill writes to standard error at each ZANT_LOG_LEVEL: the library is
+    quiet (warnings and worse) unless asked for its debug level."""
+
+    SCRIPT = """
+        import sys
+        import ZANT
+        mapper = ZANT.MapCppReconSetup()
+        mapper.birth("{}")
+        result = ZANT.converter.json_repr(mapper.process("{bad"))
+        sys.stdout.write(','.join(sorted(result.get('errors', {}))))
+        """
+
+    # (ZANT_LOG_LEVEL, None for unset; True if the refusal's stack trace is written)
+    CASES = [(None, False), ('', False), ('2', False), ('1', False), ('not a level', False),
+             ('-1', False), ('0', True)]
+
+    def test_the_debug_level_is_written_only_when_asked_for(self):
+        for level, traced in self.CASES:
+            case = 'ZANT_LOG_LEVEL=%r' % (level,)
+            status, out, err = run_python(self.SCRIPT, log_level=level)
+            self.assertEqual((status, out), (0, 'MapCppReconSetup'), '%s: %r' % (case, err))
+            if traced:
+                lines = err.splitlines()
+                self.assertEqual(lines.count('Stack trace:'), 1, '%s: %r' % (case, err))
+                self.assertTrue(len(lines) > 2 and lines[-1].startswith('  #'),
+                                '%s: %r' % (case, err))
+            else:
+                self.assertEqual(err, '', case)
 
 
 class RootUnimportableTest(unittest.TestCase):

@@ -31,8 +31,8 @@ SKIPPED = 77
 # of hanging it; far above what the runs here take.
 COMMAND_SECONDS = 300
 
-FIGURES = re.compile(r'(\d+) spills, (\d+) physics spills, (\d+) recon events made, '
-                     r'(\d+) spills with error entries, ')
+FIGURES = re.compile(r'(\d+) spills?, (\d+) physics spills?, (\d+) recon events? made, '
+                     r'(\d+) spills? with error entries, ')
 
 CLUSTER = None
 

@@ -87,8 +87,9 @@ class Parts(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assertTrue(read_text(self.merged) == reference,
                         'merging %d shards changed the run' % shards)
-        self.assertIn('zant-merge: %d parts, %d spills' % (shards, reference.count('\n')),
-                      err)
+        spills = reference.count('\n')
+        self.assertIn('zant-merge: %d part%s, %d spills' % (shards, '' if shards == 1 else 's',
+                                                           spills), err)
         os.unlink(self.merged)
 
     def test_merged_parts_equal_the_one_machine_run(self):
@@ -472,6 +473,33 @@ class SealedParts(unittest.TestCase):
             self.assertEqual(1, err.count('\n'), '%s: not one line: %r' % (name, err))
             self.assertFalse(os.path.exists(merged), '%s: merged all the same' % name)
             shutil.rmtree(directory)
+
+
+class ToolHelp(unittest.TestCase):
+    """The --help of each tool ends with its exit statuses, one line each."""
+
+    # (tool, the statuses it lists, arguments that end it with a status of the list)
+    CASES = [(ZANT_MAP, [0, 1, 2, 3, 129, 130, 143], ['--no-such-option']),
+             (ZANT_MERGE, [0, 1, 2, 129, 130, 143], ['--no-such-option']),
+             (ZANT_SLURM, [0, 1, 2, 129, 130, 143], ['--no-such-option'])]
+
+    def test_help_lists_the_exit_statuses(self):
+        for tool, statuses, failing in self.CASES:
+            name = os.path.basename(tool)
+            status, out, err = run([tool, '--help'])
+            self.assertEqual((0, ''), (status, err), name)
+            self.assertIn('\nexit status:\n', out, name)
+            listed = out.split('\nexit status:\n', 1)[1].splitlines()
+            items = [re.match(r'^  (\d+) +(\S.*)$', line) for line in listed]
+            numbers = [int(item.group(1)) for item in items if item]
+            self.assertEqual(statuses, numbers, '%s: %r' % (name, listed))
+            # Each line is an item or the continuation of one, under its words.
+            for line in listed:
+                self.assertTrue(re.match(r'^(  \d+ +|       )\S', line), '%s: %r' % (name, line))
+            status, _, _ = run([tool] + failing)
+            self.assertIn(status, numbers, name)
+        _, out, _ = run([ZANT_MAP, '--help'])
+        self.assertIn('with --fail-on-errors', ' '.join(out.split('exit status:')[1].split()))
 
 
 class SlurmRefusals(unittest.TestCase):

@@ -1,6 +1,7 @@
-"""tools/setup, run-example and run-tests: --help answered with nothing built or installed,
-a configure that failed is done again, and a build made for another interpreter than the one
-named is refused in one line naming both."""
+"""The scripts of tools/: --help answered at once by each, with nothing built or installed;
+a wrong argument refused in one line; tools/run-example's word that it is building, and
+where; a configure that failed is done again, and a build made for another interpreter than
+the one named is refused in one line naming both."""
 import os
 import shutil
 import stat
@@ -11,7 +12,9 @@ import unittest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 CMAKE = os.environ.get('ZANT_TEST_CMAKE', 'cmake')
-TOOLS = ('setup', 'run-example', 'run-tests')
+# Every program in tools/ (python-build.sh is sourced by the others, not run).
+TOOLS = sorted(name for name in os.listdir(os.path.join(SOURCE, 'tools'))
+               if os.access(os.path.join(SOURCE, 'tools', name), os.X_OK))
 # Programs that building or installing would run; here each records its call instead.
 RECORDED = ('cmake', 'ctest', 'make', 'apt-get', 'sudo', 'dpkg-query')
 
@@ -63,7 +66,9 @@ class ToolsTest(unittest.TestCase):
         self.assertEqual(expect_status, process.returncode, '%s: %s%s' % (script, out, err))
         return out, err
 
-    def test_help_builds_and_installs_nothing(self):
+    def faked(self):
+        """(environment, file of the calls, build folder): an environment in which every
+        program of RECORDED records its call in the file and fails."""
         fakes = os.path.join(self.work, 'fakes')
         os.mkdir(fakes)
         calls = os.path.join(self.work, 'calls')
@@ -73,6 +78,21 @@ class ToolsTest(unittest.TestCase):
         build = os.path.join(self.work, 'build')
         environment = tool_environment(PATH=fakes + os.pathsep + os.environ['PATH'],
                                        ZANT_BUILD_DIR=build)
+        return environment, calls, build
+
+    def run_tool(self, tool, arguments, environment):
+        process = subprocess.Popen([os.path.join(SOURCE, 'tools', tool)] + arguments,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True, env=environment)
+        out, err = process.communicate()
+        return process.returncode, out, err
+
+    def test_every_tool_is_known(self):
+        self.assertEqual(['bench', 'fuzz', 'install-deps', 'install-slurm', 'run-example',
+                          'run-tests', 'setup', 'soak'], TOOLS)
+
+    def test_help_builds_and_installs_nothing(self):
+        environment, calls, build = self.faked()
         for tool in TOOLS:
             for option in ('--help', '-h'):
                 path = os.path.join(SOURCE, 'tools', tool)
@@ -90,6 +110,43 @@ class ToolsTest(unittest.TestCase):
                         recorded = stream.read()
                 self.assertEqual('', recorded, case)
                 self.assertFalse(os.path.exists(build), case)
+
+    def test_a_wrong_argument_is_refused_in_one_line_with_nothing_built(self):
+        environment, calls, build = self.faked()
+        cases = [('soak', ['--hepl']), ('soak', ['ten']), ('soak', ['0']), ('soak', ['5', '6']),
+                 ('fuzz', ['--time']), ('fuzz', ['--time', 'long']), ('fuzz', ['--hepl']),
+                 ('install-deps', ['--hepl']), ('install-slurm', ['now']),
+                 ('run-example', ['--hepl']), ('run-example', ['--python']),
+                 ('setup', ['--hepl'])]
+        for tool, arguments in cases:
+            case = '%s %s' % (tool, ' '.join(arguments))
+            status, out, err = self.run_tool(tool, arguments, environment)
+            self.assertEqual((2, ''), (status, out), '%s: %s' % (case, err))
+            self.assertEqual(1, len(err.splitlines()), '%s: %r' % (case, err))
+            self.assertTrue(err.startswith(tool + ': '), '%s: %r' % (case, err))
+            self.assertFalse(os.path.exists(calls), case)
+            self.assertFalse(os.path.exists(build), case)
+
+    def test_run_example_says_where_it_builds_before_it_builds(self):
+        # Here the set-up fails at once (its programs are fakes that fail): the word of the
+        # build comes first, its log's end after.
+        environment, calls, build = self.faked()
+        status, out, err = self.run_tool('run-example', [], environment)
+        lines = err.splitlines()
+        self.assertEqual((1, ''), (status, out), err)
+        self.assertEqual('run-example: installing what is missing and building in %s: the '
+                         'first build takes a few minutes (output in %s)'
+                         % (build, os.path.join(build, 'setup.log')), lines[0], err)
+        self.assertEqual('run-example: the set-up failed; its whole output is in %s'
+                         % os.path.join(build, 'setup.log'), lines[-1], err)
+        with open(calls) as stream:
+            self.assertIn('apt-get', stream.read())
+        # Built once, the folder is brought up to date.
+        write_program(os.path.join(build, 'Makefile'), '')
+        status, out, err = self.run_tool('run-example', [], environment)
+        self.assertEqual(1, status, err)
+        self.assertEqual('run-example: bringing %s up to date (output in %s)'
+                         % (build, os.path.join(build, 'setup.log')), err.splitlines()[0])
 
     def test_a_configure_that_failed_is_done_again_without_its_choice(self):
         project = os.path.join(self.work, 'project')
