@@ -418,6 +418,9 @@ class _NamedWriter(object):
         except EnvironmentError as error:
             self._failed(error)
 
+    def tell(self):
+        return self._stream.tell()
+
     def flush(self):
         leave_if_forked(self._owner)
         try:
@@ -535,6 +538,16 @@ class AtomicOutput(object):
         descriptor, self._temporary = tempfile.mkstemp(
             prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
         return descriptor
+
+    def shared_path(self):
+        """A path by which a process that this one forks after the call opens the file
+        that commit puts in place, to write bytes of its own into it at offsets it is
+        given; None where the output is written straight through (standard output, a
+        device, a pipe), or bytes have been written here already."""
+        leave_if_forked(self._owner)
+        if self._target is None or self.stream.tell() != 0:
+            return None
+        return self._temporary or '/proc/self/fd/%d' % self._descriptor
 
     def commit(self):
         """Makes the output whole: flushed, and a file in place of the target."""

@@ -10,8 +10,10 @@ becomes a spill that carries the first mapper's error entry; the run goes on. Th
 framework log's debug level (the stack trace of each refused spill) is off unless
 ZANT_LOG_LEVEL=0 asks for it.
 
-The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads, hands out
-and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its block.
+The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads and hands out
+whole blocks of bytes (ZANT.map_workers), and each worker splits its block; where the
+output is a file, each worker writes its results into it at the places the parent gives,
+and elsewhere the parent writes the blocks of results that come back.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -26,7 +28,7 @@ from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
                          nul_refusal, spill_lines, split_lines)
-from .map_workers import WorkerPool
+from .map_workers import PlacedOutput, WorkerPool
 
 PROGRESS_INTERVAL_SECONDS = 0.5
 # Between the progress lines of a run whose standard error is a log, not a terminal.
@@ -265,8 +267,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     mapper.close()
 
 
-def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail):
-    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers)
+def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail, output=None):
+    """With output (a PlacedOutput that this process can open), the workers write the
+    results into it, and emit is given none."""
+    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, output)
     try:
         pool.map_blocks(blocks, emit, fail)
     finally:
@@ -424,6 +428,16 @@ def _cpu_list_length(text):
     return count
 
 
+def _placed_output(output):
+    """The output as the workers write into it themselves, where it is a file of the run's
+    own that they can open; None where the results are written here."""
+    path = output.shared_path()
+    if path is None:
+        return None
+    placed = PlacedOutput(path, output.stream.name)
+    return placed if placed.usable() else None
+
+
 def run(arguments):
     mapper_types = [mapper_type(name) for name in arguments.mappers or [DEFAULT_MAPPER]]
     datacards = read_datacards(arguments.datacards)
@@ -453,7 +467,8 @@ def run(arguments):
         if workers == 1:
             map_in_process(blocks, mapper_types, datacards, emit, fail)
         else:
-            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail)
+            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail,
+                           _placed_output(output))
         output.commit()
     except BaseException:
         output.abandon()
