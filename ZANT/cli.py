@@ -334,12 +334,26 @@ def _write_rest(stream, view):
         view = view[stream.write(view):]
 
 
+# The most bytes handed to one write. Linux copies a write of many megabytes into a file's
+# page cache several times slower than the same bytes in writes of one (measured: 80 MB in
+# writes of 10 MB, 0.16 s of system time; in writes of 1 MB, 0.02 s).
+WRITE_BYTES = 1 << 20
+
+
+def write_slices(data):
+    """data as the pieces, none longer than WRITE_BYTES, that are written one by one."""
+    if len(data) <= WRITE_BYTES:
+        return [data]
+    view = memoryview(data)
+    return [view[start:start + WRITE_BYTES] for start in range(0, len(data), WRITE_BYTES)]
+
+
 def write_all(descriptor, data):
-    """Writes all of data, one os.write at a time, so that a signal's handler runs (and
-    may end the run) between two of them."""
+    """Writes all of data, one os.write of at most WRITE_BYTES at a time, so that a
+    signal's handler runs (and may end the run) between two of them."""
     view = memoryview(data)
     while view:
-        view = view[retrying(os.write, descriptor, view):]
+        view = view[retrying(os.write, descriptor, view[:WRITE_BYTES]):]
 
 
 # Small writes to a descriptor are gathered into pieces of this many bytes.
@@ -409,12 +423,13 @@ class _NamedWriter(object):
     def write(self, data):
         leave_if_forked(self._owner)
         try:
-            written = self._stream.write(data)
-            # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED or
-            # -u) takes what the pipe takes and says how much; the rest is written again,
-            # which also reports a reader that has gone away.
-            if written is not None and written < len(data):
-                _write_rest(self._stream, memoryview(data)[written:])
+            for piece in write_slices(data):
+                written = self._stream.write(piece)
+                # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED
+                # or -u) takes what the pipe takes and says how much; the rest is written
+                # again, which also reports a reader that has gone away.
+                if written is not None and written < len(piece):
+                    _write_rest(self._stream, memoryview(piece)[written:])
         except EnvironmentError as error:
             self._failed(error)
 

@@ -257,7 +257,7 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     try:
         for block in blocks:
             try:
-                pieces, counts, lines = mapper.map_block(block.data)
+                pieces, counts, lines = mapper.map_block(block.data())
             except SpillFailure as failure:
                 fail(block, failure)
             emit(block, pieces, counts, lines)

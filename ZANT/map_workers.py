@@ -335,8 +335,9 @@ class _Worker(object):
 
     def send(self, sequence, block):
         self.in_flight.append((sequence, block))
-        self._unsent.append(memoryview(_TASK_HEADER.pack(_MAP_BLOCK, len(block.data))))
-        self._unsent.append(memoryview(block.data))
+        self._unsent.append(memoryview(_TASK_HEADER.pack(_MAP_BLOCK, block.size())))
+        for part in block.parts:
+            self._unsent.append(memoryview(part))
 
     def place(self, offset):
         """Has the worker write its oldest kept result at offset of the output."""
@@ -499,21 +500,22 @@ class WorkerPool(object):
         source = iter(blocks)
         exhausted = False
         while True:
-            while not exhausted:
-                worker = min(self._workers, key=lambda each: len(each.in_flight))
-                if len(worker.in_flight) >= BLOCKS_IN_FLIGHT_PER_WORKER:
-                    break
+            # One block is read between two looks at the pipes, so that the bytes of the
+            # blocks read already go on to their workers while the next is read.
+            wanting = None if exhausted else self._wanting_a_block()
+            if wanting is not None:
                 block = next(source, None)
                 if block is None:
                     exhausted = True
-                    break
-                worker.send(next_to_send, block)
-                worker.write_some()
-                next_to_send += 1
+                else:
+                    wanting.send(next_to_send, block)
+                    wanting.write_some()
+                    next_to_send += 1
             if exhausted and next_to_emit == next_to_send and not any(
                     worker.has_unsent() for worker in self._workers):
                 break
-            for worker, is_task_pipe in self._ready():
+            more_to_read = not exhausted and self._wanting_a_block() is not None
+            for worker, is_task_pipe in self._ready(wait=not more_to_read):
                 if is_task_pipe:
                     worker.write_some()
                     continue
@@ -531,9 +533,15 @@ class WorkerPool(object):
                 emit(block, payload, numbers[:4], numbers[4])
                 next_to_emit += 1
 
-    def _ready(self):
+    def _wanting_a_block(self):
+        """The worker with the fewest blocks, where it has room for one more; or None."""
+        worker = min(self._workers, key=lambda each: len(each.in_flight))
+        return worker if len(worker.in_flight) < BLOCKS_IN_FLIGHT_PER_WORKER else None
+
+    def _ready(self, wait):
         """(worker, whether it is the task pipe) of each pipe that can be used now: a
-        task pipe that takes bytes, a reply pipe that holds some or has ended."""
+        task pipe that takes bytes, a reply pipe that holds some or has ended; without
+        wait, none where no pipe can be used at once."""
         poller = select.poll()
         by_descriptor = {}
         for worker in self._workers:
@@ -542,7 +550,8 @@ class WorkerPool(object):
             if worker.has_unsent():
                 poller.register(worker.task_fd, select.POLLOUT)
                 by_descriptor[worker.task_fd] = (worker, True)
-        return [by_descriptor[descriptor] for descriptor, _ in retrying(poller.poll)]
+        found = retrying(poller.poll) if wait else retrying(poller.poll, 0)
+        return [by_descriptor[descriptor] for descriptor, _ in found]
 
     @staticmethod
     def _check_reply(block, kind, payload, numbers, fail):
