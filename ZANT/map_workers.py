@@ -11,8 +11,8 @@ done, it kills its workers and waits for them, so that none is left behind.
 Where the output is a file of the run's own (PlacedOutput), the results never come back
 through the pipes: a worker says how long a block's result is, keeps it, and writes it
 itself at the offset the parent gives once every block before it has said its length. The
-parent then moves no result bytes at all, and the writing, which costs the kernel as much
-as the copying, is shared by the workers.
+parent, which otherwise spends most of a run of many workers copying results out of the
+pipes and into the file, then moves no result bytes at all.
 
 A worker's end is learned without reaping it (waitid with WNOWAIT), which can be asked
 again with the same answer: a signal whose handler raises may land right after the
