@@ -338,6 +338,9 @@ class _Worker(object):
         self._unsent.append(memoryview(_TASK_HEADER.pack(_MAP_BLOCK, block.size())))
         for part in block.parts:
             self._unsent.append(memoryview(part))
+        # The block is kept for its name and place in its input: its bytes go once the
+        # pipe has taken them.
+        del block.parts[:]
 
     def place(self, offset):
         """Has the worker write its oldest kept result at offset of the output."""
