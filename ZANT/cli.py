@@ -445,12 +445,26 @@ def _write_rest(stream, view):
         view = view[stream.write(view):]
 
 
+# The most bytes handed to one write. Linux copies a write of many megabytes into a file's
+# page cache several times slower than the same bytes in writes of one (measured: 80 MB in
+# writes of 10 MB, 0.16 s of system time; in writes of 1 MB, 0.02 s).
+WRITE_BYTES = 1 << 20
+
+
+def write_slices(data):
+    """data as the pieces, none longer than WRITE_BYTES, that are written one by one."""
+    if len(data) <= WRITE_BYTES:
+        return [data]
+    view = memoryview(data)
+    return [view[start:start + WRITE_BYTES] for start in range(0, len(data), WRITE_BYTES)]
+
+
 def write_all(descriptor, data):
-    """Writes all of data, one os.write at a time, so that a signal's handler runs (and
-    may end the run) between two of them."""
+    """Writes all of data, one os.write of at most WRITE_BYTES at a time, so that a
+    signal's handler runs (and may end the run) between two of them."""
     view = memoryview(data)
     while view:
-        view = view[retrying(os.write, descriptor, view):]
+        view = view[retrying(os.write, descriptor, view[:WRITE_BYTES]):]
 
 
 # Small writes to a descriptor are gathered into pieces of this many bytes.
@@ -520,14 +534,18 @@ class _NamedWriter(object):
     def write(self, data):
         leave_if_forked(self._owner)
         try:
-            written = self._stream.write(data)
-            # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED or
-            # -u) takes what the pipe takes and says how much; the rest is written again,
-            # which also reports a reader that has gone away.
-            if written is not None and written < len(data):
-                _write_rest(self._stream, memoryview(data)[written:])
+            for piece in write_slices(data):
+                written = self._stream.write(piece)
+                # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED
+                # or -u) takes what the pipe takes and says how much; the rest is written
+                # again, which also reports a reader that has gone away.
+                if written is not None and written < len(piece):
+                    _write_rest(self._stream, memoryview(piece)[written:])
         except EnvironmentError as error:
             self._failed(error)
+
+    def tell(self):
+        return self._stream.tell()
 
     def flush(self):
         leave_if_forked(self._owner)
@@ -651,6 +669,16 @@ class AtomicOutput(object):
         descriptor, self._temporary = tempfile.mkstemp(
             prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
         return descriptor
+
+    def shared_path(self):
+        """A path by which a process that this one forks after the call opens the file
+        that commit puts in place, to write bytes of its own into it at offsets it is
+        given; None where the output is written straight through (standard output, a
+        device, a pipe), or bytes have been written here already."""
+        leave_if_forked(self._owner)
+        if self._target is None or self.stream.tell() != 0:
+            return None
+        return self._temporary or '/proc/self/fd/%d' % self._descriptor
 
     def commit(self, final_status=None):
         """Makes the output whole: flushed, and a file in place of the target. With a

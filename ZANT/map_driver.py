@@ -10,8 +10,10 @@ becomes a spill that carries the first mapper's error entry; the run goes on. Th
 framework log's debug level (the stack trace of each refused spill) is off unless
 ZANT_LOG_LEVEL=0 asks for it.
 
-The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads, hands out
-and writes whole blocks of bytes (ZANT.map_workers), and each worker splits its block.
+The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads and hands out
+whole blocks of bytes (ZANT.map_workers), and each worker splits its block; where the
+output is a file, each worker writes its results into it at the places the parent gives,
+and elsewhere the parent writes the blocks of results that come back.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -28,7 +30,7 @@ from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause
 from .interpreter import import_extension
 from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
                          nul_refusal, spill_lines, split_lines)
-from .map_workers import WorkerPool
+from .map_workers import PlacedOutput, WorkerPool
 from .shards import RUN_NAME, PartSeal
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -266,7 +268,7 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     try:
         for block in blocks:
             try:
-                pieces, counts, lines = mapper.map_block(block.data)
+                pieces, counts, lines = mapper.map_block(block.data())
             except SpillFailure as failure:
                 fail(block, failure)
             emit(block, pieces, counts, lines)
@@ -276,8 +278,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     mapper.close()
 
 
-def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail):
-    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers)
+def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail, output=None):
+    """With output (a PlacedOutput that this process can open), the workers write the
+    results into it, and emit is given none."""
+    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, output)
     try:
         pool.map_blocks(blocks, emit, fail)
     finally:
@@ -455,6 +459,16 @@ def _cpu_list_length(text):
     return count
 
 
+def _placed_output(output):
+    """The output as the workers write into it themselves, where it is a file of the run's
+    own that they can open; None where the results are written here."""
+    path = output.shared_path()
+    if path is None:
+        return None
+    placed = PlacedOutput(path, output.stream.name)
+    return placed if placed.usable() else None
+
+
 def run(arguments):
     if arguments.run is not None and arguments.shard is None:
         raise UsageError('--run names the run of a part: give --shard K/N too')
@@ -498,7 +512,11 @@ def run(arguments):
         if workers == 1:
             map_in_process(blocks, mapper_types, datacards, emit, fail)
         else:
-            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail)
+            # A part's seal holds the digest of the bytes written, which this process
+            # takes as it writes them: the workers write into the file only where no seal
+            # is made.
+            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail,
+                           _placed_output(output) if seal is None else None)
         # The status of the run once its result (the output, and a part's seal) is whole:
         # a stop from then on changes it no more.
         status = (ERROR_ENTRIES_STATUS if arguments.fail_on_errors and counts.spills_with_errors

@@ -28,7 +28,9 @@ except ImportError:  # Python 2
 
 from .cli import ToolError, cause, retrying, standard_input_was_a_directory
 
-# Bytes read at a time, and the least a block holds (a longer line makes a longer block).
+# Bytes read at a time, and the least a block holds (a longer line makes a longer block):
+# a block is a few milliseconds of a worker's mapping, so that handing it over costs the
+# parent little beside it.
 READ_BYTES = 1 << 18
 BLOCK_BYTES = 1 << 18
 # Compressed bytes read at a time: decompressed, they stay a few megabytes.
@@ -38,10 +40,22 @@ _GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
 # The first bytes of every gzip member.
 GZIP_MAGIC = b'\x1f\x8b'
 
-# Lines of one input `name`, ending with a line feed; `starts_input` for its first block.
-# The lines are numbered where the blocks come back in order (LineNumbers), so that the
-# reader does not count them.
-Block = collections.namedtuple('Block', 'name starts_input data')
+class Block(collections.namedtuple('Block', 'name starts_input parts')):
+    """Lines of one input `name`, ending with a line feed, as the pieces of bytes they were
+    read in (a worker's pipe takes them as they are); `starts_input` for its first block.
+    The lines are numbered where the blocks come back in order (LineNumbers), so that the
+    reader does not count them."""
+    __slots__ = ()
+
+    def size(self):
+        return sum(len(part) for part in self.parts)
+
+    def data(self):
+        """The block's bytes in one string, which then stands for its pieces: they are in
+        memory once."""
+        if len(self.parts) != 1:
+            self.parts[:] = [b''.join(self.parts)]
+        return self.parts[0]
 
 
 def open_input(name):
@@ -288,8 +302,9 @@ def _pieces(name, meter, readings):
 
 
 def _line_blocks(pieces):
-    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES. The pieces
-    of a block are let go before it is handed on, so that it is in memory once."""
+    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES, each a list
+    of the pieces it was read in (a piece cut at the block's last line end is the one
+    copied)."""
     held, size = [], 0
     for piece in pieces:
         end = piece.rfind(b'\n') + 1
@@ -297,17 +312,14 @@ def _line_blocks(pieces):
             held.append(piece)
             size += len(piece)
             continue
-        held.append(piece[:end])
-        block = b''.join(held)
         rest = piece[end:]
+        held.append(piece[:end] if rest else piece)
+        yield held
         held, size = ([rest], len(rest)) if rest else ([], 0)
-        yield block
     if size:
-        block = b''.join(held)
-        del held[:]
-        if not block.endswith(b'\n'):
-            block += b'\n'
-        yield block
+        if not held[-1].endswith(b'\n'):
+            held.append(b'\n')
+        yield held
 
 
 class ShardSelector(object):
@@ -336,10 +348,10 @@ def input_blocks(names, shard, meter=None, readings=None):
     meter = meter or ReadMeter(())
     for name in names:
         starts_input = True
-        for data in _line_blocks(_pieces(name, meter, readings)):
+        for parts in _line_blocks(_pieces(name, meter, readings)):
             if selector is not None:
-                data = selector.select(data)
-            yield Block(name, starts_input, data)
+                parts = [selector.select(b''.join(parts))]
+            yield Block(name, starts_input, parts)
             starts_input = False
 
 

@@ -8,6 +8,12 @@ happens however the parent ends; where the system allows, it is also killed when
 parent dies, even in the middle of a spill. Whenever the pool stops before its work is
 done, it kills its workers and waits for them, so that none is left behind.
 
+Where the output is a file of the run's own (PlacedOutput), the results never come back
+through the pipes: a worker says how long a block's result is, keeps it, and writes it
+itself at the offset the parent gives once every block before it has said its length. The
+parent, which otherwise spends most of a run of many workers copying results out of the
+pipes and into the file, then moves no result bytes at all.
+
 A worker's end is learned without reaping it (waitid with WNOWAIT), which can be asked
 again with the same answer: a signal whose handler raises may land right after the
 answer, and a reaped worker's status would then be lost. Each worker is reaped once, by
@@ -25,14 +31,17 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, Stopped, ToolError, retrying, write_all
+from .cli import STOP_SIGNALS, Stopped, ToolError, cause, retrying, write_all
 from .map_inputs import SpillFailure
 
-# A task: the length of the block that follows. A reply: its kind, the length of what
-# follows, and five numbers (a block's four counts and its number of lines, or a failed
-# spill's line in its block).
-_TASK_HEADER = struct.Struct('!Q')
-_REPLY_HEADER = struct.Struct('!BQQQQQQ')
+# A task: its kind and a number, the length of the block that follows or the offset in the
+# output where the worker's oldest kept result goes. A reply: its kind, the length of what
+# follows, and six numbers (a block's four counts, its number of lines and the length of
+# its result, or a failed spill's line in its block).
+_TASK_HEADER = struct.Struct('!BQ')
+_MAP_BLOCK, _WRITE_RESULT = range(2)
+_REPLY_HEADER = struct.Struct('!BQQQQQQQ')
+_REPLY_NUMBERS = 6
 _MAPPED, _SPILL_FAILED, _WORKER_FAILED = range(3)
 
 BLOCKS_IN_FLIGHT_PER_WORKER = 2
@@ -82,16 +91,57 @@ def _die_with_parent(parent_pid):
         os._exit(1)
 
 
-def _serve(make_mapper, tasks, replies):
+class PlacedOutput(object):
+    """The output file of a run, as the workers write into it: each opens it anew, so that
+    each has an offset of its own, and writes its results where the parent places them.
+    path is one that every process of the run can open it by (for an unnamed file, its
+    descriptor under /proc/self/fd, which the workers inherit); name is the user's name
+    of the output, for messages."""
+
+    def __init__(self, path, name):
+        self.path = path
+        self.name = name
+        self._descriptor = None
+
+    def usable(self):
+        """Whether this process can open the file so; the workers, forked from it, can too."""
+        try:
+            os.close(os.open(self.path, os.O_WRONLY))
+        except OSError:
+            return False
+        return True
+
+    def open(self):
+        try:
+            self._descriptor = os.open(self.path, os.O_WRONLY)
+        except OSError as error:
+            raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
+
+    def write_at(self, offset, pieces):
+        try:
+            os.lseek(self._descriptor, offset, os.SEEK_SET)
+            for piece in pieces:
+                write_all(self._descriptor, piece)
+        except EnvironmentError as error:
+            raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
+
+
+def _serve(make_mapper, tasks, replies, output):
     """A worker's life: maps blocks until the task pipe ends, then ends its mapper. A
     failure is replied with the message that the run is to end with."""
     try:
+        if output is not None:
+            output.open()
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
         _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
         return _linger(tasks)
     try:
-        status = _map_tasks(mapper, tasks, replies)
+        status = _map_tasks(mapper, tasks, replies, output)
+    except ToolError as error:  # the output cannot be written
+        mapper.abandon()
+        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
+        return _linger(tasks)
     except BaseException:
         mapper.abandon()
         raise
@@ -106,12 +156,17 @@ def _serve(make_mapper, tasks, replies):
     return 0
 
 
-def _map_tasks(mapper, tasks, replies):
+def _map_tasks(mapper, tasks, replies, output):
+    kept = collections.deque()  # results written by this worker, oldest first
     while True:
         header = _read_exactly(tasks, _TASK_HEADER.size)
         if header is None:
             return 0
-        data = _read_exactly(tasks, _TASK_HEADER.unpack(header)[0])
+        kind, number = _TASK_HEADER.unpack(header)
+        if kind == _WRITE_RESULT:
+            output.write_at(number, kept.popleft())
+            continue
+        data = _read_exactly(tasks, number)
         if data is None:
             return 1
         try:
@@ -119,7 +174,13 @@ def _map_tasks(mapper, tasks, replies):
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
             return _linger(tasks)
-        _reply(replies, _MAPPED, pieces, *(counts + (lines,)))
+        del data  # not kept beside the result
+        numbers = counts + (lines, sum(len(piece) for piece in pieces))
+        if output is None:
+            _reply(replies, _MAPPED, pieces, *numbers)
+        else:
+            kept.append(pieces)
+            _reply(replies, _MAPPED, [], *numbers)
 
 
 def _linger(tasks):
@@ -132,7 +193,7 @@ def _linger(tasks):
 
 def _reply(replies, kind, pieces, *numbers):
     """Sends a reply whose payload is the byte strings pieces, each written as it is."""
-    numbers = numbers + (0,) * (5 - len(numbers))
+    numbers = numbers + (0,) * (_REPLY_NUMBERS - len(numbers))
     write_all(replies, _REPLY_HEADER.pack(kind, sum(len(piece) for piece in pieces),
                                           *numbers))
     for piece in pieces:
@@ -243,7 +304,7 @@ class _ReplyReader(object):
 class _Worker(object):
     """The parent's end of one worker: its pipes, the blocks it holds, unsent bytes."""
 
-    def __init__(self, make_mapper, descriptors_to_close):
+    def __init__(self, make_mapper, descriptors_to_close, output):
         task_read, self.task_fd = os.pipe()
         self.reply_fd, reply_write = os.pipe()
         parent_pid = os.getpid()
@@ -257,7 +318,7 @@ class _Worker(object):
                 signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent decides
                 for number in STOP_SIGNALS + (signal.SIGCHLD,):
                     signal.signal(number, signal.SIG_DFL)
-                status = _serve(make_mapper, task_read, reply_write)
+                status = _serve(make_mapper, task_read, reply_write, output)
             finally:
                 os._exit(status)
         os.close(task_read)
@@ -274,8 +335,16 @@ class _Worker(object):
 
     def send(self, sequence, block):
         self.in_flight.append((sequence, block))
-        self._unsent.append(memoryview(_TASK_HEADER.pack(len(block.data))))
-        self._unsent.append(memoryview(block.data))
+        self._unsent.append(memoryview(_TASK_HEADER.pack(_MAP_BLOCK, block.size())))
+        for part in block.parts:
+            self._unsent.append(memoryview(part))
+        # The block is kept for its name and place in its input: its bytes go once the
+        # pipe has taken them.
+        del block.parts[:]
+
+    def place(self, offset):
+        """Has the worker write its oldest kept result at offset of the output."""
+        self._unsent.append(memoryview(_TASK_HEADER.pack(_WRITE_RESULT, offset)))
 
     def has_unsent(self):
         return bool(self._unsent)
@@ -385,26 +454,27 @@ class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
     returns (the output as a list of byte strings, four counts, the number of lines) or
     raises SpillFailure, whose close() ends it or raises a ToolError, and whose abandon()
-    ends it where the run has failed already."""
+    ends it where the run has failed already. With output (a PlacedOutput, of a file that
+    nothing has been written to yet), the workers write the results into it themselves."""
 
-    def __init__(self, make_mapper, count):
+    def __init__(self, make_mapper, count, output=None):
         self._workers = []
         self._watching = False  # whether a worker's end is to end the run at once
+        self._output = output
         try:
             for _ in range(count):
                 inherited = [descriptor for worker in self._workers
                              for descriptor in (worker.task_fd, worker.reply_fd)]
-                self._workers.append(_Worker(make_mapper, inherited))
+                self._workers.append(_Worker(make_mapper, inherited, output))
         except BaseException:
             self.close()
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output pieces, counts, lines) in order;
-        a spill that fails is handed, in its turn, to fail(block, SpillFailure), which
-        raises. A worker
-        that ends before its work is done ends the run at once, even while the parent
-        waits for input."""
+        """Maps every block and calls emit(block, output pieces, counts, lines) in order
+        (no pieces where the workers write the output); a spill that fails is handed, in
+        its turn, to fail(block, SpillFailure), which raises. A worker that ends before its
+        work is done ends the run at once, even while the parent waits for input."""
         previous = signal.getsignal(signal.SIGCHLD)
         self._watching = True
         try:
@@ -427,41 +497,54 @@ class WorkerPool(object):
                 raise worker.ended()
 
     def _map_blocks(self, blocks, emit, fail):
-        finished = {}  # sequence number -> (block, output, counts), waiting for its turn
+        finished = {}  # sequence number -> (worker, block, reply), waiting for its turn
         next_to_send = next_to_emit = 0
+        placed_bytes = 0  # the output's length so far, where the workers write it
         source = iter(blocks)
         exhausted = False
         while True:
-            while not exhausted:
-                worker = min(self._workers, key=lambda each: len(each.in_flight))
-                if len(worker.in_flight) >= BLOCKS_IN_FLIGHT_PER_WORKER:
-                    break
+            # One block is read between two looks at the pipes, so that the bytes of the
+            # blocks read already go on to their workers while the next is read.
+            wanting = None if exhausted else self._wanting_a_block()
+            if wanting is not None:
                 block = next(source, None)
                 if block is None:
                     exhausted = True
-                    break
-                worker.send(next_to_send, block)
-                worker.write_some()
-                next_to_send += 1
-            if exhausted and next_to_emit == next_to_send:
+                else:
+                    wanting.send(next_to_send, block)
+                    wanting.write_some()
+                    next_to_send += 1
+            if exhausted and next_to_emit == next_to_send and not any(
+                    worker.has_unsent() for worker in self._workers):
                 break
-            for worker, is_task_pipe in self._ready():
+            more_to_read = not exhausted and self._wanting_a_block() is not None
+            for worker, is_task_pipe in self._ready(wait=not more_to_read):
                 if is_task_pipe:
                     worker.write_some()
                     continue
                 reply = worker.read_some()
                 if reply is not None:
-                    finished[reply[0]] = reply[1:]
+                    finished[reply[0]] = (worker,) + reply[1:]
             # In input order, so that a failed spill is named by its line in its input.
             while next_to_emit in finished:
-                block, kind, payload, numbers = finished.pop(next_to_emit)
+                worker, block, kind, payload, numbers = finished.pop(next_to_emit)
                 self._check_reply(block, kind, payload, numbers, fail)
+                if self._output is not None:
+                    worker.place(placed_bytes)
+                    worker.write_some()
+                    placed_bytes += numbers[5]
                 emit(block, payload, numbers[:4], numbers[4])
                 next_to_emit += 1
 
-    def _ready(self):
+    def _wanting_a_block(self):
+        """The worker with the fewest blocks, where it has room for one more; or None."""
+        worker = min(self._workers, key=lambda each: len(each.in_flight))
+        return worker if len(worker.in_flight) < BLOCKS_IN_FLIGHT_PER_WORKER else None
+
+    def _ready(self, wait):
         """(worker, whether it is the task pipe) of each pipe that can be used now: a
-        task pipe that takes bytes, a reply pipe that holds some or has ended."""
+        task pipe that takes bytes, a reply pipe that holds some or has ended; without
+        wait, none where no pipe can be used at once."""
         poller = select.poll()
         by_descriptor = {}
         for worker in self._workers:
@@ -470,7 +553,8 @@ class WorkerPool(object):
             if worker.has_unsent():
                 poller.register(worker.task_fd, select.POLLOUT)
                 by_descriptor[worker.task_fd] = (worker, True)
-        return [by_descriptor[descriptor] for descriptor, _ in retrying(poller.poll)]
+        found = retrying(poller.poll) if wait else retrying(poller.poll, 0)
+        return [by_descriptor[descriptor] for descriptor, _ in found]
 
     @staticmethod
     def _check_reply(block, kind, payload, numbers, fail):

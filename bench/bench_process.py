@@ -227,6 +227,11 @@ def main(argv=None):
                         help='the end-to-end rows: with the others (yes), none, or alone')
     parser.add_argument('--rounds', type=int, default=5,
                         help='rounds of the end-to-end commands (5)')
+    parser.add_argument('--big-rounds', type=int, default=2,
+                        help='rounds of zant-map on the files of 160 MB and 330 MB (2)')
+    parser.add_argument('--workers-files', default=end_to_end.WORKERS_FILES,
+                        help='the files of the many-worker rows, SPILLSxTRIGGERS, made once '
+                             'in the build folder (%(default)s); empty for none')
     parser.add_argument('--start-up-rounds', type=int, default=21,
                         help='rounds of the start-up commands (21)')
     parser.add_argument('--small-spills', type=int, default=2000,

@@ -7,16 +7,24 @@ fresh child, so that a change in the machine's speed falls on all of them alike;
 is taken round by round and the median shown. A run's figures are the system's accounting
 of the finished command (wait4): the wall clock, the CPU time of the command and of the
 children it waited for, and the peak, the largest resident set of any one process of the
-tree. The plain scripts:
+tree. The references, each writing what zant-map writes:
 
-    plain json    ../shared/plain_map.py beside the checkout, the script a user would write
-    plain ujson   bench/plain_map_ujson.py, the same job with ujson (python3-ujson)
+    plain json    ../shared/plain_map.py beside the checkout, the script a user would write,
+                  under Debian's /usr/bin/python3
+    plain ujson   bench/plain_map_ujson.py, the same job with ujson (python3-ujson), under
+                  the same interpreter
+    plain orjson  ../shared/plain_map_orjson.py under pyenv's Python 3.11, which has orjson
+    C++ floor     ../shared/floor_job.cc (RapidJSON), built here with g++ -O2 -std=c++17
+                  into the build folder
 
-Both run under Debian's Python 3.11 where there is one (python3.11 on PATH otherwise).
+Each table row of zant-map carries its targets and whether this run met them. The files
+of 160 MB and 330 MB for the many-worker rows are made once, in the build folder, and
+reused by later runs.
 """
 from __future__ import division, print_function
 
 import collections
+import glob
 import json
 import os
 import subprocess
@@ -29,10 +37,16 @@ from report import fmt_mb, fmt_time, print_table  # noqa: E402
 
 ROOT_DIR = os.path.dirname(HERE)
 DRIVER = os.path.join(ROOT_DIR, 'bin', 'zant-map')
-PLAIN_MAP = os.path.join(os.path.dirname(ROOT_DIR), 'shared', 'plain_map.py')
+SHARED_DIR = os.path.join(os.path.dirname(ROOT_DIR), 'shared')
+PLAIN_MAP = os.path.join(SHARED_DIR, 'plain_map.py')
+PLAIN_MAP_ORJSON = os.path.join(SHARED_DIR, 'plain_map_orjson.py')
+FLOOR_SOURCE = os.path.join(SHARED_DIR, 'floor_job.cc')
 PLAIN_MAP_UJSON = os.path.join(HERE, 'plain_map_ujson.py')
 PLAIN_JSON = 'plain script, json'
 PLAIN_UJSON = 'plain script, ujson'
+PLAIN_ORJSON = 'plain script, orjson'
+FLOOR = 'C++ floor (RapidJSON)'
+DEBIAN_PYTHON3 = '/usr/bin/python3'
 
 # The files: spills of 10 triggers; spills of 10,000 triggers, by default as many as the
 # workers of the many-worker row, so that each worker gets one (a spill is one line, which
@@ -41,8 +55,24 @@ SMALL_TRIGGERS = 10
 LARGE_TRIGGERS = 10000
 ONE_SPILL_TRIGGERS = 50000
 MANY_WORKERS = 7
+# The files of the many-worker rows, SPILLSxTRIGGERS: about 160 MB and 330 MB.
+WORKERS_FILES = '20000x%d,42x%d' % (SMALL_TRIGGERS, LARGE_TRIGGERS)
 
-Run = collections.namedtuple('Run', 'wall cpu peak')
+# The targets of zant-map's rows.
+ONE_WORKER_OVER_JSON = 2.5       # speed-up over the plain json script, at least
+ONE_WORKER_OVER_ORJSON = 1.5     # over the plain orjson script, at least
+PEAK_OVER_JSON = 1.0             # peak on the large file over the json script's, at most
+ONE_SPILL_PEAK_OVER_FILE = 6.0   # peak on the one-spill file over its size, at most
+MANY_OVER_ONE_WORKER = 6.0       # MANY_WORKERS workers over one, at least
+
+class Run(collections.namedtuple('Run', 'wall user sys peak')):
+    """One execution's figures: seconds of wall clock and of CPU time in user and system
+    mode (the command and every child it waited for), and the peak in bytes."""
+    __slots__ = ()
+
+    @property
+    def cpu(self):
+        return self.user + self.sys
 # label: the command's name in the tables; output: the file it writes, compared byte for
 # byte with the reference's.
 Command = collections.namedtuple('Command', 'label argv environment output')
@@ -70,8 +100,8 @@ while True:
             raise
 wall = time.time() - start
 code = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
-sys.stdout.write('%d %r %r %d\n' % (code, wall, usage.ru_utime + usage.ru_stime,
-                                    usage.ru_maxrss * 1024))
+sys.stdout.write('%d %r %r %r %d\n' % (code, wall, usage.ru_utime, usage.ru_stime,
+                                       usage.ru_maxrss * 1024))
 """
 
 
@@ -81,7 +111,7 @@ def run_measured(command):
     fields = subprocess.check_output(runner, env=command.environment).decode().split()
     if int(fields[0]) != 0:
         raise RuntimeError('%s: exit status %s' % (' '.join(command.argv), fields[0]))
-    return Run(float(fields[1]), float(fields[2]), int(fields[3]))
+    return Run(float(fields[1]), float(fields[2]), float(fields[3]), int(fields[4]))
 
 
 def peak_floor():
@@ -167,9 +197,39 @@ def imports(python, module):
 
 
 def default_plain_python():
-    """Debian's Python 3.11 (CI has it, with python3-ujson), else python3.11 on PATH."""
-    debian = '/usr/bin/python3.11'
-    return debian if os.path.exists(debian) else 'python3.11'
+    """Debian's Python 3 (CI has it, with python3-ujson), else python3 on PATH."""
+    return DEBIAN_PYTHON3 if os.path.exists(DEBIAN_PYTHON3) else 'python3'
+
+
+def pyenv_python311():
+    """pyenv's Python 3.11 (the newest of its 3.11 releases), or None."""
+    root = os.environ.get('PYENV_ROOT')
+    if not root:
+        try:
+            root = subprocess.check_output(['pyenv', 'root']).decode().strip()
+        except (OSError, subprocess.CalledProcessError):
+            root = os.path.expanduser('~/.pyenv')
+    found = sorted(glob.glob(os.path.join(root, 'versions', '3.11.*', 'bin', 'python3')),
+                   key=lambda path: [int(part) if part.isdigit() else 0 for part in
+                                     path.split(os.sep)[-3].split('.')])
+    return found[-1] if found else None
+
+
+def build_floor(build_dir):
+    """The C++ floor's program, built into build_dir where its source is newer; (path or
+    None, the note on why there is none)."""
+    if not os.path.exists(FLOOR_SOURCE):
+        return None, 'no %s: the rows of the C++ floor are skipped' % FLOOR_SOURCE
+    program = os.path.join(build_dir, 'floor_job')
+    if (not os.path.exists(program)
+            or os.path.getmtime(program) < os.path.getmtime(FLOOR_SOURCE)):
+        command = ['g++', '-O2', '-std=c++17', FLOOR_SOURCE, '-o', program]
+        try:
+            subprocess.check_call(command)
+        except (OSError, subprocess.CalledProcessError) as error:
+            return None, ('%s failed (%s): the rows of the C++ floor are skipped'
+                          % (' '.join(command), error))
+    return program, None
 
 
 def on_path(name):
@@ -202,21 +262,36 @@ class Commands(object):
     def __init__(self, build_dir, python, plain_python, allocators, folder):
         self._build_dir = build_dir
         self._python = python
-        self._plain_python = plain_python
         self.allocators = allocators
         self._folder = folder
         self.notes = []
+        # (label, the command before its input and output): the json script first, the
+        # reference of every comparison.
         self._plain_scripts = []
         if os.path.exists(PLAIN_MAP):
-            self._plain_scripts.append((PLAIN_JSON, PLAIN_MAP))
+            self._plain_scripts.append((PLAIN_JSON, [plain_python, PLAIN_MAP]))
         else:
             self.notes.append('no %s: the rows of the plain json script are skipped, and '
                               'the outputs compared with zant-map\'s' % PLAIN_MAP)
         if imports(plain_python, 'ujson'):
-            self._plain_scripts.append((PLAIN_UJSON, PLAIN_MAP_UJSON))
+            self._plain_scripts.append((PLAIN_UJSON, [plain_python, PLAIN_MAP_UJSON]))
         else:
             self.notes.append('%s has no ujson (Debian: python3-ujson): the rows of the '
                               'ujson script are skipped' % plain_python)
+        orjson_python = pyenv_python311()
+        if not os.path.exists(PLAIN_MAP_ORJSON):
+            self.notes.append('no %s: the rows of the orjson script are skipped'
+                              % PLAIN_MAP_ORJSON)
+        elif orjson_python is None or not imports(orjson_python, 'orjson'):
+            self.notes.append('no pyenv Python 3.11 with orjson: the rows of the orjson '
+                              'script are skipped')
+        else:
+            self._plain_scripts.append((PLAIN_ORJSON, [orjson_python, PLAIN_MAP_ORJSON]))
+        floor, note = build_floor(build_dir)
+        if floor is None:
+            self.notes.append(note)
+        else:
+            self._plain_scripts.append((FLOOR, [floor]))
         cpus = allowed_cpus()
         self._two_cores = cpus[:2] if len(cpus) >= 2 and on_path('taskset') else None
         if self._two_cores is None:
@@ -243,20 +318,23 @@ class Commands(object):
         for name in ('LD_PRELOAD', 'PYTHONPATH'):
             environment.pop(name, None)
         commands = []
-        for label, script in self._plain_scripts[:1] if json_only else self._plain_scripts:
+        for label, start in self._plain_scripts[:1] if json_only else self._plain_scripts:
             output = self._output(input_path, label)
-            commands.append(Command(label, [self._plain_python, script, input_path, output],
-                                    environment, output))
+            commands.append(Command(label, start + [input_path, output], environment, output))
         return commands
 
     def on_file(self, input_path):
         """zant-map with every allocator at 1 and MANY_WORKERS workers, 2 workers on two
-        CPUs, then the plain scripts."""
-        commands = [self.driver(input_path, workers, allocator)
-                    for workers in (1, MANY_WORKERS) for allocator in self.allocators]
+        CPUs, then the references."""
+        commands = self.workers_rows(input_path)
         if self._two_cores is not None:
             commands.append(self.driver(input_path, 2, self.allocators[0], two_cores=True))
         return commands + self.plain(input_path)
+
+    def workers_rows(self, input_path):
+        """zant-map with every allocator at 1 and MANY_WORKERS workers."""
+        return [self.driver(input_path, workers, allocator)
+                for workers in (1, MANY_WORKERS) for allocator in self.allocators]
 
     def start_up(self, one_line_path):
         """zant-map --version, zant-map on one spill, and the interpreter doing nothing."""
@@ -275,6 +353,23 @@ def write_spills(path, n_spills, n_triggers):
     with open(path, 'w') as out:
         for line in make_spills.spill_lines(n_spills, n_triggers, 4, seed=n_triggers):
             out.write(line + '\n')
+    return path
+
+
+def parse_files(text):
+    """[(spills, triggers)] of a list such as '20000x10,42x10000'."""
+    return [tuple(int(number) for number in piece.split('x')) for piece in text.split(',')
+            if piece]
+
+
+def kept_spills(build_dir, n_spills, n_triggers):
+    """A file of spills in build_dir, made by the first run that needs it and reused by
+    the next (the same arguments always give the same bytes); written beside its name
+    first, so that a run cut short leaves none half made."""
+    path = os.path.join(build_dir, 'end-to-end-%dx%d.jsonl' % (n_spills, n_triggers))
+    if not os.path.exists(path):
+        write_spills(path + '.partial', n_spills, n_triggers)
+        os.rename(path + '.partial', path)
     return path
 
 
@@ -300,14 +395,17 @@ def plain_python_roads(build_dir, args):
 
 
 class FileRuns(object):
-    """The runs of the commands on one file and how their outputs compare."""
+    """The runs of the commands on one file and how their outputs compare; the commands
+    of once (references of the output alone) run in one round, after the others."""
 
-    def __init__(self, title, path, commands, rounds, warm_up=True):
+    def __init__(self, title, path, commands, rounds, warm_up=True, once=()):
         self.title = '%s (%s MB)' % (title, fmt_mb(os.path.getsize(path)))
         self.size = os.path.getsize(path)
-        self.commands = commands
+        self.rounds = rounds
+        self.commands = commands + list(once)
         self.runs = run_in_turn(commands, rounds, warm_up)
-        self.outputs = compare_outputs(commands, PLAIN_JSON)
+        self.runs.update(run_in_turn(list(once), 1, warm_up=False))
+        self.outputs = compare_outputs(self.commands, PLAIN_JSON)
 
     def of(self, label):
         return self.runs.get(label)
@@ -333,9 +431,19 @@ def measure(build_dir, args, folder):
                    [commands.driver(one_spill, 1, allocator)
                     for allocator in commands.allocators] + commands.plain(one_spill, True),
                    1, warm_up=False)
+    # Large enough that many workers have work for seconds: zant-map only, round after
+    # round; the json script once, for its output.
+    workers_files = []
+    for spills, triggers in parse_files(args.workers_files):
+        path = kept_spills(build_dir, spills, triggers)
+        sys.stderr.write('.')
+        workers_files.append(FileRuns('%d spills of %d triggers' % (spills, triggers), path,
+                                      commands.workers_rows(path), args.big_rounds,
+                                      warm_up=False, once=commands.plain(path, True)))
     roads = [plain_python_roads(build, args) for build in [build_dir] + args.build_py3]
     return {'start_up': (start_up, run_in_turn(start_up, args.start_up_rounds)),
-            'files': files, 'one_spill': one, 'roads': [r for r in roads if r],
+            'files': files, 'one_spill': one, 'workers_files': workers_files,
+            'big_rounds': args.big_rounds, 'roads': [r for r in roads if r],
             'allocators': commands.allocators, 'rounds': args.rounds,
             'notes': commands.notes + ['a peak cannot read below the %s MB of the process '
                                        'that starts the command' % fmt_mb(peak_floor())]}
@@ -346,6 +454,7 @@ def report(measured, targets):
     _report_start_up(*measured['start_up'])
     _report_files(measured['files'], measured['allocators'], measured['rounds'], targets)
     _report_one_spill(measured['one_spill'], measured['allocators'], targets)
+    _report_workers_files(measured['workers_files'], targets)
     _report_roads(measured['roads'], targets)
     for note in measured['notes']:
         print('Note: %s.' % note)
@@ -364,54 +473,135 @@ def _report_start_up(commands, runs):
     print_table(['command', 'wall', 'CPU', 'peak MB', 'over -c pass'], rows)
 
 
-def _report_files(files, allocators, rounds, targets):
+class RowTargets(object):
+    """The targets of one table row, each added to the run's targets too, and the text
+    beside the row: each goal and whether this run met it."""
+
+    def __init__(self, targets):
+        self._targets = targets
+        self._shown = []
+
+    def at_least(self, name, short, value, goal):
+        self._targets.at_least(name, value, goal)
+        self._add(short, value, goal, value is not None and value >= goal, '>=')
+
+    def at_most(self, name, short, value, goal):
+        self._targets.at_most(name, value, goal)
+        self._add(short, value, goal, value is not None and value <= goal, '<=')
+
+    def _add(self, short, value, goal, met, relation):
+        verdict = 'not measured' if value is None else 'met' if met else 'missed'
+        self._shown.append('%s %s %.2fx: %s' % (short, relation, goal, verdict))
+
+    def text(self):
+        return '; '.join(self._shown) or '-'
+
+
+def _wall_ratio(runs, numerator_label, denominator_label):
+    """The median, round by round, of numerator's wall clock over denominator's; None
+    where either did not run."""
+    numerators, denominators = runs.of(numerator_label), runs.of(denominator_label)
+    if numerators is None or denominators is None:
+        return None
+    return median_ratio(numerators, denominators, 'wall')
+
+
+def _shown_ratio(value):
+    return '-' if value is None else '%.2fx' % value
+
+
+def _workers_of(label):
+    return int(label.split()[1]) if label.startswith('zant-map ') else None
+
+
+def _allocator_of(label):
+    return label.rsplit(', ', 1)[-1]
+
+
+def _file_rows(runs, targets, speed_targets=True, peak_target=False):
+    """The table rows of one file's commands, each zant-map row with its targets: with
+    speed_targets, one worker's over the plain scripts; with peak_target, its peak."""
     rows = []
+    for command in runs.commands:
+        label = command.label
+        own = runs.of(label)
+        run = median_run(own)
+        row_targets = RowTargets(targets)
+        workers = _workers_of(label)
+        allocator = _allocator_of(label)
+        if workers == 1 and speed_targets:
+            row_targets.at_least('%s: zant-map 1 worker (%s) over the plain json script'
+                                 % (runs.title, allocator), 'json',
+                                 _wall_ratio(runs, PLAIN_JSON, label), ONE_WORKER_OVER_JSON)
+            if runs.of(PLAIN_ORJSON) is not None:
+                row_targets.at_least('%s: zant-map 1 worker (%s) over the plain orjson '
+                                     'script' % (runs.title, allocator), 'orjson',
+                                     _wall_ratio(runs, PLAIN_ORJSON, label),
+                                     ONE_WORKER_OVER_ORJSON)
+            if peak_target and runs.of(PLAIN_JSON) is not None:
+                row_targets.at_most('peak, %s: zant-map 1 worker (%s) over the plain json '
+                                    'script' % (runs.title, allocator), 'peak/json',
+                                    median_ratio(own, runs.of(PLAIN_JSON), 'peak'),
+                                    PEAK_OVER_JSON)
+        elif workers == MANY_WORKERS:
+            row_targets.at_least('%s: %d workers over 1 (%s)'
+                                 % (runs.title, MANY_WORKERS, allocator), '1 worker',
+                                 _wall_ratio(runs, driver_label(1, allocator), label),
+                                 MANY_OVER_ONE_WORKER)
+        once = len(own) == 1 and runs.rounds > 1
+        rows.append([label + (' (once)' if once else ''), fmt_time(run.wall),
+                     fmt_time(run.user), fmt_time(run.sys), fmt_mb(run.peak),
+                     '%.2fx' % (run.peak / float(runs.size)),
+                     _shown_ratio(_wall_ratio(runs, PLAIN_JSON, label)),
+                     _shown_ratio(_wall_ratio(runs, PLAIN_ORJSON, label)),
+                     _shown_ratio(_wall_ratio(runs, label, FLOOR)),
+                     runs.outputs[label], row_targets.text()])
+    return rows
+
+
+_FILE_HEADER = ['command', 'wall', 'user', 'sys', 'peak MB', 'peak/file', 'json/it',
+                'orjson/it', 'it/floor', 'output', 'targets']
+
+
+def _print_file_table(runs, rows):
+    print('%s, medians of %d rounds:' % (runs.title, runs.rounds))
+    print_table(_FILE_HEADER, rows)
+
+
+def _report_files(files, allocators, rounds, targets):
+    print('End to end (whole processes, the commands in turn; peak: the largest process of '
+          'the tree; json/it and orjson/it: that script\'s wall clock over the command\'s, '
+          'round by round; it/floor: the command\'s over the C++ floor\'s; output: against '
+          'the plain json script\'s; targets: each goal and whether this run met it):')
+    print()
     for runs in files:
-        reference = runs.of(PLAIN_JSON)
-        for command in runs.commands:
-            own = runs.of(command.label)
-            run = median_run(own)
-            rows.append([runs.title, command.label, fmt_time(run.wall), fmt_time(run.cpu),
-                         fmt_mb(run.peak), '%.2fx' % (run.peak / float(runs.size)),
-                         '-' if reference is None else
-                         '%.2fx' % median_ratio(reference, own, 'wall'),
-                         runs.outputs[command.label]])
-        for allocator in allocators:
-            one = runs.of(driver_label(1, allocator))
-            if reference is not None:
-                targets.at_least('end to end, %s: zant-map (%s) over the plain json script'
-                                 % (runs.title, allocator),
-                                 median_ratio(reference, one, 'wall'), 1.5)
-            targets.at_least('end to end, %s: %d workers over 1 (%s)'
-                             % (runs.title, MANY_WORKERS, allocator),
-                             median_ratio(one, runs.of(driver_label(MANY_WORKERS, allocator)),
-                                          'wall'), 6.0)
-    large = files[-1]
-    if large.of(PLAIN_JSON) is not None:
-        for allocator in allocators:
-            targets.at_most('peak, %s: zant-map (%s) over the plain json script'
-                            % (large.title, allocator),
-                            median_ratio(large.of(driver_label(1, allocator)),
-                                         large.of(PLAIN_JSON), 'peak'), 1.0)
-    print('End to end (whole processes, the commands in turn, medians of %d rounds; peak: the '
-          'largest process of the tree; speed-up: the plain json script\'s wall clock over '
-          'the command\'s, round by round; output: against the plain json script\'s):'
-          % rounds)
-    print_table(['file', 'command', 'wall', 'CPU', 'peak MB', 'peak/file', 'speed-up',
-                 'output'], rows)
+        _print_file_table(runs, _file_rows(runs, targets, peak_target=runs is files[-1]))
+
+
+def _report_workers_files(files, targets):
+    if not files:
+        return
+    print('%d workers on large files (zant-map only, round after round; the plain json '
+          'script once, for its output):' % MANY_WORKERS)
+    print()
+    for runs in files:
+        _print_file_table(runs, _file_rows(runs, targets, speed_targets=False))
 
 
 def _report_one_spill(runs, allocators, targets):
     rows = []
     for command in runs.commands:
         run = runs.of(command.label)[0]
+        row_targets = RowTargets(targets)
+        if command.label.startswith('zant-map '):
+            row_targets.at_most('peak, %s: zant-map (%s) over the file'
+                                % (runs.title, _allocator_of(command.label)), 'file',
+                                run.peak / float(runs.size), ONE_SPILL_PEAK_OVER_FILE)
         rows.append([command.label, fmt_time(run.wall), fmt_mb(run.peak),
-                     '%.2fx' % (run.peak / float(runs.size)), runs.outputs[command.label]])
-    for allocator in allocators:
-        targets.at_most('peak, %s: zant-map (%s) over the file' % (runs.title, allocator),
-                        runs.of(driver_label(1, allocator))[0].peak / float(runs.size), 10.0)
+                     '%.2fx' % (run.peak / float(runs.size)), runs.outputs[command.label],
+                     row_targets.text()])
     print('The peak on %s, one run each:' % runs.title)
-    print_table(['command', 'wall', 'peak MB', 'peak/file', 'output'], rows)
+    print_table(['command', 'wall', 'peak MB', 'peak/file', 'output', 'targets'], rows)
 
 
 def _report_roads(measured, targets):

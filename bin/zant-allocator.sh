@@ -31,3 +31,30 @@ zant_preload_allocator() {
     fi
   done
 }
+
+# Sourced by bin/zant-map after zant_preload_allocator: the allocator of the run's processes
+# (the tool and the workers it forks) keeps the memory that a spill frees for the next one
+# instead of handing it back to the system, which would fault every page in again; on
+# spills of 10,000 triggers that was most of the run's system time. Only the tool's own
+# processes are set up so, through their environment before the interpreter starts: a
+# module imported into another interpreter leaves its allocator alone.
+#
+#   jemalloc: no decay of freed pages, ahead of the user's own MALLOC_CONF, whose settings
+#             come later and so win where both name one
+#   glibc's:  the heap is not trimmed, grows in large steps, and spill-sized blocks (up to
+#             its 32 MB limit) come from it rather than from mappings of their own; a
+#             MALLOC_*_ that the user set is kept
+# Nothing is set for another preload (mimalloc, a sanitizer's runtime, a profiler's).
+ZANT_JEMALLOC_KEEP_FREED='dirty_decay_ms:-1,muzzy_decay_ms:-1'
+zant_keep_freed_memory() {
+  case "${LD_PRELOAD:-}" in
+    */libjemalloc.so.2)
+      export MALLOC_CONF="$ZANT_JEMALLOC_KEEP_FREED${MALLOC_CONF:+,$MALLOC_CONF}"
+      ;;
+    '')
+      export MALLOC_TRIM_THRESHOLD_=${MALLOC_TRIM_THRESHOLD_:-4294967296}
+      export MALLOC_TOP_PAD_=${MALLOC_TOP_PAD_:-67108864}
+      export MALLOC_MMAP_THRESHOLD_=${MALLOC_MMAP_THRESHOLD_:-33554432}
+      ;;
+  esac
+}

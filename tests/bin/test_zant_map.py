@@ -291,6 +291,26 @@ class InputsAndOutputs(unittest.TestCase):
             self.assertEqual(0, status, err)
             self.assertEqual(self.reference, out, 'with --workers %s' % workers)
 
+    def test_workers_writing_a_file_themselves_keep_every_block_in_order(self):
+        # Blocks of at least 256 kB: this run is many of them, so the workers' results
+        # are placed one after another in the file from every worker.
+        many_blocks = os.path.join(self.directory, 'many-blocks.jsonl')
+        with open(many_blocks, 'wb') as run:
+            run.write(generated_run(12000))
+        status, reference, err = run_zant_map(['--quiet', many_blocks])
+        self.assertEqual(0, status, err)
+        self.assertGreater(len(reference), 8 << 18)
+        target = os.path.join(self.directory, 'out.jsonl')
+        for workers in ('1', '3', '0'):
+            with open(target, 'wb') as old:
+                old.write(b'an earlier run, longer than nothing\n')
+            status, out, err = run_zant_map(['--quiet', '--workers', workers,
+                                             '--output', target, many_blocks])
+            self.assertEqual((0, b''), (status, out), 'with --workers %s: %r' % (workers, err))
+            with open(target, 'rb') as written:
+                self.assertTrue(written.read() == reference,
+                                'with --workers %s: not what one worker writes' % workers)
+
     def test_standard_input_and_gzip_read_like_a_file(self):
         with open(self.run_path, 'rb') as run:
             text = run.read()
