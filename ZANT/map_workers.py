@@ -26,13 +26,15 @@ import struct
 import sys
 
 from .cli import STOP_SIGNALS, Stopped, ToolError, retrying, write_all
-from .map_inputs import SpillFailure
+from .map_inputs import ERROR_LINES_NAMED, SpillFailure
 
 # A task: the length of the block that follows. A reply: its kind, the length of what
-# follows, and five numbers (a block's four counts and its number of lines, or a failed
-# spill's line in its block).
+# follows, and numbers: a block's four counts, its number of lines and the lines in it of
+# its first spills with error entries (as many as it has, up to ERROR_LINES_NAMED), or a
+# failed spill's line in its block.
 _TASK_HEADER = struct.Struct('!Q')
-_REPLY_HEADER = struct.Struct('!BQQQQQQ')
+_REPLY_NUMBERS = 5 + ERROR_LINES_NAMED
+_REPLY_HEADER = struct.Struct('!BQ' + 'Q' * _REPLY_NUMBERS)
 _MAPPED, _SPILL_FAILED, _WORKER_FAILED = range(3)
 
 BLOCKS_IN_FLIGHT_PER_WORKER = 2
@@ -115,11 +117,11 @@ def _map_tasks(mapper, tasks, replies):
         if data is None:
             return 1
         try:
-            pieces, counts, lines = mapper.map_block(data)
+            pieces, counts, lines, error_offsets = mapper.map_block(data)
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
             return _linger(tasks)
-        _reply(replies, _MAPPED, pieces, *(counts + (lines,)))
+        _reply(replies, _MAPPED, pieces, *(counts + (lines,) + tuple(error_offsets)))
 
 
 def _linger(tasks):
@@ -132,7 +134,7 @@ def _linger(tasks):
 
 def _reply(replies, kind, pieces, *numbers):
     """Sends a reply whose payload is the byte strings pieces, each written as it is."""
-    numbers = numbers + (0,) * (5 - len(numbers))
+    numbers = numbers + (0,) * (_REPLY_NUMBERS - len(numbers))
     write_all(replies, _REPLY_HEADER.pack(kind, sum(len(piece) for piece in pieces),
                                           *numbers))
     for piece in pieces:
@@ -383,9 +385,10 @@ class _Worker(object):
 
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
-    returns (the output as a list of byte strings, four counts, the number of lines) or
-    raises SpillFailure, whose close() ends it or raises a ToolError, and whose abandon()
-    ends it where the run has failed already."""
+    returns (the output as a list of byte strings, four counts, the number of lines, the
+    lines of its first spills with error entries) or raises SpillFailure, whose close()
+    ends it or raises a ToolError, and whose abandon() ends it where the run has failed
+    already."""
 
     def __init__(self, make_mapper, count):
         self._workers = []
@@ -400,11 +403,10 @@ class WorkerPool(object):
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output pieces, counts, lines) in order;
-        a spill that fails is handed, in its turn, to fail(block, SpillFailure), which
-        raises. A worker
-        that ends before its work is done ends the run at once, even while the parent
-        waits for input."""
+        """Maps every block and calls emit(block, output pieces, counts, lines, lines with
+        error entries) in order; a spill that fails is handed, in its turn, to fail(block,
+        SpillFailure), which raises. A worker that ends before its work is done ends the
+        run at once, even while the parent waits for input."""
         previous = signal.getsignal(signal.SIGCHLD)
         self._watching = True
         try:
@@ -456,7 +458,8 @@ class WorkerPool(object):
             while next_to_emit in finished:
                 block, kind, payload, numbers = finished.pop(next_to_emit)
                 self._check_reply(block, kind, payload, numbers, fail)
-                emit(block, payload, numbers[:4], numbers[4])
+                named = min(numbers[3], ERROR_LINES_NAMED)  # of spills with error entries
+                emit(block, payload, numbers[:4], numbers[4], list(numbers[5:5 + named]))
                 next_to_emit += 1
 
     def _ready(self):

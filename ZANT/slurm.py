@@ -55,7 +55,8 @@ SIGNAL_NAMES = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP', signal.SIGIN
 
 SUMMARY = re.compile(
     r'^zant-map: (?P<spills>\d+) spills, (?P<physics>\d+) physics spills, '
-    r'(?P<recon>\d+) recon events made, (?P<errors>\d+) spills with error entries, '
+    r'(?P<recon>\d+) recon events made, (?P<errors>\d+) spills with error entries'
+    r'(?: \(.*\))?, '  # the lines of the first of them
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
 
 

@@ -156,7 +156,8 @@ class ExampleRun(unittest.TestCase):
         status, out, err = run_zant_map([EXAMPLE])
         self.assertEqual(0, status, err)
         with open(EXAMPLE) as example:
-            inputs = [line for line in example if line.strip()]
+            lines = example.readlines()
+        inputs = [line for line in lines if line.strip()]
         outputs = out.splitlines()
         self.assertEqual(len(inputs), len(outputs))
 
@@ -183,9 +184,18 @@ class ExampleRun(unittest.TestCase):
             self.assertEqual(source['daq_data'], document['daq_data'], 'line %d' % number)
 
         summary = err.decode().splitlines()[-1]
+        error_lines = []  # the numbers in the file of the lines that are not JSON
+        for number, line in enumerate(lines, 1):
+            try:
+                json.loads(line) if line.strip() else None
+            except ValueError:
+                error_lines.append(str(number))
+        self.assertEqual(with_errors, len(error_lines))
+        named = (' (%s %s)' % ('lines' if len(error_lines) > 1 else 'line',
+                               ', '.join(error_lines)) if error_lines else '')
         figures = ('zant-map: %d spills, %d physics spills, %d recon events made, '
-                   '%d spills with error entries, '
-                   % (len(inputs), physics, recon_events, with_errors))
+                   '%d spills with error entries%s, '
+                   % (len(inputs), physics, recon_events, with_errors, named))
         self.assertTrue(summary.startswith(figures), summary)
         self.assertTrue(re.match(r'^\d+\.\d\d s, \d+\.\d spills/s$', summary[len(figures):]),
                         summary)
@@ -895,7 +905,7 @@ class LinesWithNulBytes(Directory):
                 self.assertEqual(expected, [json.loads(line) for line in out.splitlines()],
                                  case)
                 with_errors = sum(1 for document in expected if document.get('errors'))
-                self.assertIn(b', %d spills with error entries, ' % with_errors, err, case)
+                self.assertIn(b', %d spills with error entries (line' % with_errors, err, case)
 
 
 class BrokenMapperModule(Directory):
@@ -1021,8 +1031,9 @@ class BatchLog(Directory):
                 self.assertEqual(expected, status, '%s: %r' % (case, lines))
                 self.assertEqual(self.SPILLS, len(out.splitlines()), case)  # whole
                 if expected:
-                    self.assertTrue(re.match(br'^zant-map: \d+ of %d spills carry error entries '
-                                             br'\(--fail-on-errors\)$' % self.SPILLS,
+                    self.assertTrue(re.match(br'^zant-map: \d+ of %d spills carry error entries, '
+                                             br'on lines [0-9, .]+ \(--fail-on-errors\)$'
+                                             % self.SPILLS,
                                              lines[-1]), '%s: %r' % (case, lines))
             status, out, lines = self.run_logged(['--fail-on-errors', '--workers', workers,
                                                   '--output', self.path('out.jsonl'), clean])
