@@ -6,7 +6,8 @@ standard input). The mappers are the types that --mapper MODULE.CLASS names, in 
 is handed as JSON text to the first mapper's process, each result (a proxy of the spill)
 to the next mapper's, and the last result is written as one JSON line, in input order.
 Lines that hold only white space are passed over and not counted. A malformed line
-becomes a spill that carries the first mapper's error entry; the run goes on. The
+becomes a spill that carries the first mapper's error entry; the run goes on, and its
+summary names the line (in its input) of the first few spills with error entries. The
 framework log's debug level (the stack trace of each refused spill) is off unless
 ZANT_LOG_LEVEL=0 asks for it.
 
@@ -28,8 +29,8 @@ from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause
                   leave_if_forked, output_tool_exit_statuses, run_tool, shown, tool_parser,
                   whole_number)
 from .interpreter import import_extension
-from .map_inputs import (LineNumbers, ReadMeter, SpillFailure, check_inputs, input_blocks,
-                         nul_refusal, spill_lines, split_lines)
+from .map_inputs import (ERROR_LINES_NAMED, LineNumbers, ReadMeter, SpillFailure,
+                         check_inputs, input_blocks, nul_refusal, spill_lines, split_lines)
 from .map_workers import PlacedOutput, WorkerPool
 from .shards import RUN_NAME, PartSeal
 
@@ -72,13 +73,41 @@ class SpillCounts(object):
         self.physics_spills = 0
         self.recon_events = 0
         self.spills_with_errors = 0
+        # (input's place among the inputs, its name, line number) of the first spills with
+        # error entries, in input order.
+        self.error_lines = []
 
-    def add(self, counts):
+    def add(self, counts, input_place, name, error_line_numbers):
         spills, physics, recon_events, with_errors = counts
         self.spills += spills
         self.physics_spills += physics
         self.recon_events += recon_events
         self.spills_with_errors += with_errors
+        room = ERROR_LINES_NAMED - len(self.error_lines)
+        self.error_lines.extend((input_place, name, number)
+                                for number in error_line_numbers[:room])
+
+    def error_lines_text(self, several_inputs):
+        """The lines of the spills with error entries named: "lines 4, 9" in a run of one
+        input, "line 4 of a.jsonl; line 2 of b.jsonl" in one of several, with "..." where
+        there are more than are named; '' where there are none."""
+        if not self.error_lines:
+            return ''
+        groups = []  # [input's place, name, [line numbers]], the lines of each input together
+        for place, name, number in self.error_lines:
+            if groups and groups[-1][0] == place:
+                groups[-1][2].append(number)
+            else:
+                groups.append([place, name, [number]])
+        texts = []
+        for _, name, numbers in groups:
+            text = '%s %s' % ('lines' if len(numbers) > 1 else 'line',
+                              ', '.join(str(number) for number in numbers))
+            texts.append('%s of %s' % (text, name) if several_inputs else text)
+        separator = '; ' if several_inputs else ', '
+        if self.spills_with_errors > len(self.error_lines):
+            texts.append('...')
+        return separator.join(texts)
 
 
 def _failure_reason(error):
@@ -216,10 +245,12 @@ class SpillMapper(object):
     def map_block(self, data):
         """The result lines of a block's spill lines, as a list of byte strings to write in
         turn, (spills, physics spills, recon events made, spills with error entries) of
-        them, and the number of lines in the block. A spill that cannot be mapped at all (a
-        mapper fails, out of memory) raises SpillFailure."""
+        them, the number of lines in the block, and the lines (from 0, in the block) of its
+        first ERROR_LINES_NAMED spills with error entries. A spill that cannot be mapped at
+        all (a mapper fails, out of memory) raises SpillFailure."""
         lines = split_lines(data)
         parts = []
+        error_offsets = []
         spills = physics = recon_events = with_errors = 0
         for offset, line in spill_lines(lines):
             try:
@@ -236,9 +267,12 @@ class SpillMapper(object):
             physics += is_physics
             recon_events += made
             with_errors += has_errors
+            if has_errors and len(error_offsets) < ERROR_LINES_NAMED:
+                error_offsets.append(offset)
         if spills > MAX_UNJOINED_RESULTS:
             parts = [b''.join(parts)]
-        return parts, (spills, physics, recon_events, with_errors), len(lines)
+        return (parts, (spills, physics, recon_events, with_errors), len(lines),
+                error_offsets)
 
     def close(self):
         """Ends every mapper (death); the first that fails ends the run."""
@@ -268,10 +302,10 @@ def map_in_process(blocks, mapper_types, datacards, emit, fail):
     try:
         for block in blocks:
             try:
-                pieces, counts, lines = mapper.map_block(block.data())
+                pieces, counts, lines, error_offsets = mapper.map_block(block.data())
             except SpillFailure as failure:
                 fail(block, failure)
-            emit(block, pieces, counts, lines)
+            emit(block, pieces, counts, lines, error_offsets)
     except BaseException:
         mapper.abandon()
         raise
@@ -293,8 +327,9 @@ class Progress(object):
     written over itself as the run goes; elsewhere (a batch job's log) a whole line is
     added every log_interval seconds, none where that is 0."""
 
-    def __init__(self, counts, meter, quiet, log_interval):
+    def __init__(self, counts, meter, quiet, log_interval, several_inputs):
         self._counts = counts
+        self._several_inputs = several_inputs
         self._meter = meter
         self._quiet = quiet
         self._live = not quiet and sys.stderr.isatty()
@@ -330,12 +365,14 @@ class Progress(object):
             sys.stderr.write('\r\033[K')
         counts = self._counts
         seconds = self.elapsed()
+        error_lines = counts.error_lines_text(self._several_inputs)
         sys.stderr.write(
-            '%s: %s, %s, %s made, %s with error entries, %.2f s, %.1f spills/s\n'
+            '%s: %s, %s, %s made, %s with error entries%s, %.2f s, %.1f spills/s\n'
             % (PROGRAM, counted(counts.spills, 'spill'),
                counted(counts.physics_spills, 'physics spill'),
                counted(counts.recon_events, 'recon event'),
-               counted(counts.spills_with_errors, 'spill'), seconds,
+               counted(counts.spills_with_errors, 'spill'),
+               ' (%s)' % error_lines if error_lines else '', seconds,
                counts.spills / max(seconds, 1e-9)))
         sys.stderr.flush()
 
@@ -480,7 +517,9 @@ def run(arguments):
     workers = arguments.workers or usable_cores()
     counts = SpillCounts()
     meter = ReadMeter(arguments.inputs)
-    progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval)
+    several_inputs = len(arguments.inputs) > 1
+    progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval,
+                        several_inputs)
     shard = arguments.shard or (0, 1)
     seal = None
     readings = None  # the inputs as read, with their digests, for the seal
@@ -493,13 +532,14 @@ def run(arguments):
 
     line_numbers = LineNumbers()
 
-    def emit(block, pieces, block_counts, lines):
+    def emit(block, pieces, block_counts, lines, error_offsets):
         for piece in pieces:
             output.stream.write(piece)
             if seal is not None:
                 seal.took(piece)
-        line_numbers.take(block, lines)
-        counts.add(block_counts)
+        first = line_numbers.take(block, lines)
+        counts.add(block_counts, line_numbers.input, block.name,
+                   [first + offset for offset in error_offsets])
         progress.update()
 
     def fail(block, failure):
@@ -530,9 +570,10 @@ def run(arguments):
     progress.finish()
     if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.
-        sys.stderr.write('%s: %d of %s %s error entries (--fail-on-errors)\n'
+        sys.stderr.write('%s: %d of %s %s error entries, on %s (--fail-on-errors)\n'
                          % (PROGRAM, counts.spills_with_errors, counted(counts.spills, 'spill'),
-                            'carries' if counts.spills_with_errors == 1 else 'carry'))
+                            'carries' if counts.spills_with_errors == 1 else 'carry',
+                            counts.error_lines_text(several_inputs)))
         sys.stderr.flush()
         return ERROR_ENTRIES_STATUS
     return 0

@@ -368,6 +368,11 @@ def spill_lines(lines):
             yield offset, line.rstrip(b'\r')
 
 
+# Spills with error entries whose lines a run names, first to last: enough to find them,
+# few enough that a block's reply carries them in its header.
+ERROR_LINES_NAMED = 5
+
+
 class SpillFailure(Exception):
     """A spill that could not be mapped at all: the line (from 0) in its block, and why.
     Raised where a block is mapped, in this process or in a worker."""
@@ -395,11 +400,15 @@ class LineNumbers(object):
 
     def __init__(self):
         self._next = 1
+        # Which input (from 1, in the order read) the block taken last is in: an input
+        # named twice is read twice, and its lines are numbered twice.
+        self.input = 0
 
     def take(self, block, lines):
         """The number of the block's first line."""
         if block.starts_input:
             self._next = 1
+            self.input += 1
         first = self._next
         self._next += lines
         return first

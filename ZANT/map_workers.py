@@ -32,16 +32,17 @@ import struct
 import sys
 
 from .cli import STOP_SIGNALS, Stopped, ToolError, cause, retrying, write_all
-from .map_inputs import SpillFailure
+from .map_inputs import ERROR_LINES_NAMED, SpillFailure
 
 # A task: its kind and a number, the length of the block that follows or the offset in the
 # output where the worker's oldest kept result goes. A reply: its kind, the length of what
-# follows, and six numbers (a block's four counts, its number of lines and the length of
-# its result, or a failed spill's line in its block).
+# follows, and numbers: a block's four counts, its number of lines, the length of its
+# result and the lines in it of its first spills with error entries (as many as it has, up
+# to ERROR_LINES_NAMED), or a failed spill's line in its block.
 _TASK_HEADER = struct.Struct('!BQ')
 _MAP_BLOCK, _WRITE_RESULT = range(2)
-_REPLY_HEADER = struct.Struct('!BQQQQQQQ')
-_REPLY_NUMBERS = 6
+_REPLY_NUMBERS = 6 + ERROR_LINES_NAMED
+_REPLY_HEADER = struct.Struct('!BQ' + 'Q' * _REPLY_NUMBERS)
 _MAPPED, _SPILL_FAILED, _WORKER_FAILED = range(3)
 
 BLOCKS_IN_FLIGHT_PER_WORKER = 2
@@ -170,12 +171,13 @@ def _map_tasks(mapper, tasks, replies, output):
         if data is None:
             return 1
         try:
-            pieces, counts, lines = mapper.map_block(data)
+            pieces, counts, lines, error_offsets = mapper.map_block(data)
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
             return _linger(tasks)
         del data  # not kept beside the result
-        numbers = counts + (lines, sum(len(piece) for piece in pieces))
+        numbers = (counts + (lines, sum(len(piece) for piece in pieces)) +
+                   tuple(error_offsets))
         if output is None:
             _reply(replies, _MAPPED, pieces, *numbers)
         else:
@@ -452,10 +454,11 @@ class _Worker(object):
 
 class WorkerPool(object):
     """count workers, each with a mapper made by make_mapper(), whose map_block(data)
-    returns (the output as a list of byte strings, four counts, the number of lines) or
-    raises SpillFailure, whose close() ends it or raises a ToolError, and whose abandon()
-    ends it where the run has failed already. With output (a PlacedOutput, of a file that
-    nothing has been written to yet), the workers write the results into it themselves."""
+    returns (the output as a list of byte strings, four counts, the number of lines, the
+    lines of its first spills with error entries) or raises SpillFailure, whose close()
+    ends it or raises a ToolError, and whose abandon() ends it where the run has failed
+    already. With output (a PlacedOutput, of a file that nothing has been written to yet),
+    the workers write the results into it themselves."""
 
     def __init__(self, make_mapper, count, output=None):
         self._workers = []
@@ -471,10 +474,11 @@ class WorkerPool(object):
             raise
 
     def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output pieces, counts, lines) in order
-        (no pieces where the workers write the output); a spill that fails is handed, in
-        its turn, to fail(block, SpillFailure), which raises. A worker that ends before its
-        work is done ends the run at once, even while the parent waits for input."""
+        """Maps every block and calls emit(block, output pieces, counts, lines, lines with
+        error entries) in order (no pieces where the workers write the output); a spill
+        that fails is handed, in its turn, to fail(block, SpillFailure), which raises. A
+        worker that ends before its work is done ends the run at once, even while the
+        parent waits for input."""
         previous = signal.getsignal(signal.SIGCHLD)
         self._watching = True
         try:
@@ -533,7 +537,8 @@ class WorkerPool(object):
                     worker.place(placed_bytes)
                     worker.write_some()
                     placed_bytes += numbers[5]
-                emit(block, payload, numbers[:4], numbers[4])
+                named = min(numbers[3], ERROR_LINES_NAMED)  # of spills with error entries
+                emit(block, payload, numbers[:4], numbers[4], list(numbers[6:6 + named]))
                 next_to_emit += 1
 
     def _wanting_a_block(self):

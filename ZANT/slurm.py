@@ -54,8 +54,9 @@ LOG_LINES_SHOWN = 5
 SIGNAL_NAMES = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP', signal.SIGINT: 'Ctrl-C'}
 
 SUMMARY = re.compile(
-    r'^zant-map: (?P<spills>\d+) spills, (?P<physics>\d+) physics spills, '
-    r'(?P<recon>\d+) recon events made, (?P<errors>\d+) spills with error entries, '
+    r'^zant-map: (?P<spills>\d+) spills?, (?P<physics>\d+) physics spills?, '
+    r'(?P<recon>\d+) recon events? made, (?P<errors>\d+) spills? with error entries'
+    r'(?: \(.*\))?, '  # the lines of the first of them
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
 
 

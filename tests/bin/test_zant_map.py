@@ -161,7 +161,8 @@ class ExampleRun(unittest.TestCase):
         status, out, err = run_zant_map([EXAMPLE])
         self.assertEqual(0, status, err)
         with open(EXAMPLE) as example:
-            inputs = [line for line in example if line.strip()]
+            lines = example.readlines()
+        inputs = [line for line in lines if line.strip()]
         outputs = out.splitlines()
         self.assertEqual(len(inputs), len(outputs))
 
@@ -188,9 +189,19 @@ class ExampleRun(unittest.TestCase):
             self.assertEqual(source['daq_data'], document['daq_data'], 'line %d' % number)
 
         summary = err.decode().splitlines()[-1]
-        figures = ('zant-map: %s, %s, %s made, %s with error entries, '
+        error_lines = []  # the numbers in the file of the lines that are not JSON
+        for number, line in enumerate(lines, 1):
+            try:
+                json.loads(line) if line.strip() else None
+            except ValueError:
+                error_lines.append(str(number))
+        self.assertEqual(with_errors, len(error_lines))
+        named = (' (%s %s)' % ('lines' if len(error_lines) > 1 else 'line',
+                               ', '.join(error_lines)) if error_lines else '')
+        figures = ('zant-map: %s, %s, %s made, %s with error entries%s, '
                    % (counted(len(inputs), 'spill'), counted(physics, 'physics spill'),
-                      counted(recon_events, 'recon event'), counted(with_errors, 'spill')))
+                      counted(recon_events, 'recon event'), counted(with_errors, 'spill'),
+                      named))
         self.assertTrue(summary.startswith(figures), summary)
         self.assertTrue(re.match(r'^\d+\.\d\d s, \d+\.\d spills/s$', summary[len(figures):]),
                         summary)
@@ -958,7 +969,7 @@ class LinesWithNulBytes(Directory):
                 self.assertEqual(expected, [json.loads(line) for line in out.splitlines()],
                                  case)
                 with_errors = sum(1 for document in expected if document.get('errors'))
-                self.assertIn((', %s with error entries, ' % counted(with_errors, 'spill'))
+                self.assertIn((', %s with error entries (line' % counted(with_errors, 'spill'))
                               .encode('ascii'), err, case)
 
 
@@ -1086,7 +1097,8 @@ class BatchLog(Directory):
                 self.assertEqual(self.SPILLS, len(out.splitlines()), case)  # whole
                 if expected:
                     self.assertTrue(re.match(br'^zant-map: (1 of %d spills carries|\d+ of %d spills '
-                                             br'carry) error entries \(--fail-on-errors\)$'
+                                             br'carry) error entries, on lines? [0-9, .]+ '
+                                             br'\(--fail-on-errors\)$'
                                              % (self.SPILLS, self.SPILLS),
                                              lines[-1]), '%s: %r' % (case, lines))
             status, out, lines = self.run_logged(['--fail-on-errors', '--workers', workers,

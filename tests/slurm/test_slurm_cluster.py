@@ -32,7 +32,7 @@ SKIPPED = 77
 COMMAND_SECONDS = 300
 
 FIGURES = re.compile(r'(\d+) spills?, (\d+) physics spills?, (\d+) recon events? made, '
-                     r'(\d+) spills? with error entries, ')
+                     r'(\d+) spills? with error entries(?: \(.*\))?, ')
 
 CLUSTER = None
 
