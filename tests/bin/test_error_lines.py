@@ -22,7 +22,7 @@ GOOD = b'{"spill_number":1,"daq_event_type":"end_of_run"}'
 REFUSED = b'{"daq_event_type":"physics_event","daq_data":{"trigger":[null]}}'
 MALFORMED = b'{"spill_number":'
 # The summary's number of spills with error entries and the lines it names of them.
-ERRORS_PART = re.compile(br'^zant-map: \d+ spills, \d+ physics spills, \d+ recon events made, '
+ERRORS_PART = re.compile(br'^zant-map: \d+ spills?, \d+ physics spills?, \d+ recon events? made, '
                          br'(\d+) [^(,]*?(?: \((.*)\))?, \d+\.\d\d s, [0-9.]+ spills/s$')
 WORKER_COUNTS = ('1', '3')
 

@@ -213,15 +213,16 @@ class ExampleRun(unittest.TestCase):
         cases = [
             # (input lines, the summary's figures, the line of --fail-on-errors or None)
             (['{bad'], '1 spill, 0 physics spills, 0 recon events made, '
-                       '1 spill with error entries', '1 of 1 spill carries error entries'),
+                       '1 spill with error entries (line 1)',
+             '1 of 1 spill carries error entries, on line 1'),
             ([physics], '1 spill, 1 physics spill, 1 recon event made, '
                         '0 spills with error entries', None),
             ([physics, physics, '{bad'], '3 spills, 2 physics spills, 2 recon events made, '
-                                         '1 spill with error entries',
-             '1 of 3 spills carries error entries'),
+                                         '1 spill with error entries (line 3)',
+             '1 of 3 spills carries error entries, on line 3'),
             ([two_triggers, '{bad', '[]'], '3 spills, 1 physics spill, 0 recon events made, '
-                                           '3 spills with error entries',
-             '3 of 3 spills carry error entries'),
+                                           '3 spills with error entries (lines 1, 2, 3)',
+             '3 of 3 spills carry error entries, on lines 1, 2, 3'),
         ]
         for lines, figures, verdict in cases:
             run = ('\n'.join(lines) + '\n').encode('ascii')
