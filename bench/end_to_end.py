@@ -61,6 +61,10 @@ WORKERS_FILES = '20000x%d,42x%d' % (SMALL_TRIGGERS, LARGE_TRIGGERS)
 # The targets of zant-map's rows.
 ONE_WORKER_OVER_JSON = 2.5       # speed-up over the plain json script, at least
 ONE_WORKER_OVER_ORJSON = 1.5     # over the plain orjson script, at least
+# The module in a plain interpreter against the Python 3 job in plain Python, at least:
+# process(text) beside json.loads and the loop, process(proxy) beside the loop on the dict.
+TEXT_ROAD_OVER_JOB = 1.0
+PROXY_ROAD_OVER_JOB = 3.0
 PEAK_OVER_JSON = 1.0             # peak on the large file over the json script's, at most
 ONE_SPILL_PEAK_OVER_FILE = 6.0   # peak on the one-spill file over its size, at most
 MANY_OVER_ONE_WORKER = 6.0       # MANY_WORKERS workers over one, at least
@@ -613,8 +617,8 @@ def _report_roads(measured, targets):
     rows = []
     for figures in measured:
         reference = (python3 or [figures])[0]
-        for road, job, goal in (('text road', 'job on the text', 1.0),
-                                ('proxy road', 'job on the dict', 1.5)):
+        for road, job, goal in (('text road', 'job on the text', TEXT_ROAD_OVER_JOB),
+                                ('proxy road', 'job on the dict', PROXY_ROAD_OVER_JOB)):
             rows.append(['py%s' % figures['python'], road, fmt_time(figures[road]),
                          fmt_time(figures[job]), '%.2fx' % (figures[job] / figures[road]),
                          'py%s' % reference['python'],

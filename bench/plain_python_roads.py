@@ -38,6 +38,8 @@ def main():
 
     text = next(make_spills.spill_lines(1, args.triggers, 4, seed=args.triggers))
     proxy = ZANT.converter.data_repr(text)
+    # Alive beside the calls, as in a real job that holds the spill in several forms.
+    capsule = ZANT.converter.capsule_repr(text)
     spill = json.loads(text)
     # One argument for all four: each call uses its own input.
     calls = [
@@ -52,6 +54,7 @@ def main():
     result['python'] = '%d.%d.%d' % sys.version_info[:3]
     result['preloaded'] = os.environ.get('LD_PRELOAD', '')
     print(json.dumps(result))
+    del capsule
     mapper.death()
     return 0
 
