@@ -24,7 +24,7 @@ zant_preload_allocator() {
       return 1
       ;;
   esac
-  for dir in "/usr/lib/$(uname -m)-linux-gnu" /usr/lib64 /usr/lib /usr/local/lib; do
+  for dir in "/usr/lib/${HOSTTYPE:-$(uname -m)}-linux-gnu" /usr/lib64 /usr/lib /usr/local/lib; do
     if [ -f "$dir/$name" ]; then
       export LD_PRELOAD="$dir/$name"
       return 0

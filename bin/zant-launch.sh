@@ -10,16 +10,20 @@
 
 # The folder above the real bin/: this file is sourced from there, whatever links the tool
 # was started through. CDPATH is cleared so that cd prints nothing into the path.
-root=$(CDPATH='' cd -- "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)
+# Each program that a tool's start runs costs a fork and an exec (a few milliseconds of
+# every run): the path's parts and the recorded interpreter are taken with the shell's own
+# means.
+zant_launcher=$(readlink -f -- "${BASH_SOURCE[0]}")
+root=${zant_launcher%/bin/*}
 
 zant_find_build() {
   local tool=$1 recorded= named_by=ZANT_PYTHON
   build=${ZANT_BUILD_DIR:-$root/build}
   if [ -z "${ZANT_BUILD_DIR:-}" ] && [ -f "$root/share/zant/python-interpreter" ]; then
     build=$root
-    recorded=$(cat "$root/share/zant/python-interpreter")
+    IFS= read -r recorded < "$root/share/zant/python-interpreter" || true
   elif [ -f "$build/python-interpreter" ]; then
-    recorded=$(cat "$build/python-interpreter")
+    IFS= read -r recorded < "$build/python-interpreter" || true
   fi
   python=${ZANT_PYTHON:-$recorded}
   if [ -z "$python" ] || [ ! -d "$build/python/ZANT" ]; then
