@@ -20,8 +20,7 @@ const char kLocation[] = "CppJsonSpillConverter::_convert";
 Json::Value* CppJsonSpillConverter::_convert(const Data* data) const {
   const Spill* spill = data->GetSpill();
   if (spill == nullptr) {
-    throw Exceptions::Exception(Exceptions::kRecoverable, "Data has no spill to write",
-                                kLocation);
+    throw Exceptions::Exception(Exceptions::kRecoverable, "Data has no spill to write", kLocation);
   }
   std::string text;
   SpillJsonWriter::Append(*spill, &text);

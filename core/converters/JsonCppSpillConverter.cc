@@ -259,8 +259,7 @@ std::unique_ptr<ReconEvent> SpillReading::ReadReconEvent(const Json::Value& obje
   return event;
 }
 
-void SpillReading::ReadReconEvents(const Json::Value& array, const PathStep& path,
-                                   Spill* spill) {
+void SpillReading::ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spill) {
   std::vector<std::unique_ptr<ReconEvent>> events;
   events.reserve(array.size());
   Json::ArrayIndex index = 0;

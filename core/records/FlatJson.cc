@@ -56,8 +56,8 @@ FlatMembers FlatMembersFromJson(const Json::Value& object, const std::string_vie
   for (auto it = object.begin(); it != object.end(); ++it) {
     const char* end = nullptr;
     const char* name = it.memberName(&end);
-    FlatJsonWriter::AddMember(&builder, std::string_view(name, static_cast<std::size_t>(end - name)),
-                              *it);
+    FlatJsonWriter::AddMember(&builder,
+                              std::string_view(name, static_cast<std::size_t>(end - name)), *it);
   }
   return builder.Finish(std::make_shared<FlatTextStore>(builder.StoreBytes()));
 }

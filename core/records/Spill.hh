@@ -9,11 +9,11 @@
 #include <json/value.h>
 
 #include "core/records/DAQData.hh"
-#include "core/records/ReconEvent.hh"
 #include "core/records/FlatJson.hh"
-#include "core/records/SharedJson.hh"
 #include "core/records/FlatText.hh"
+#include "core/records/ReconEvent.hh"
 #include "core/records/RecordFields.hh"
+#include "core/records/SharedJson.hh"
 
 namespace ZANT {
 

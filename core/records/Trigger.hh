@@ -8,9 +8,9 @@
 
 #include <json/value.h>
 
-#include "core/records/RecordBlocks.hh"
 #include "core/records/FlatJson.hh"
 #include "core/records/FlatText.hh"
+#include "core/records/RecordBlocks.hh"
 #include "core/records/RecordFields.hh"
 #include "core/records/V1290.hh"
 

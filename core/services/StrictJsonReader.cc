@@ -1,9 +1,9 @@
 #include "core/services/StrictJsonReader.hh"
 
+#include <locale.h>
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <locale.h>
 #include <new>
 #include <vector>
 
@@ -85,8 +85,8 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
     std::uint64_t value = 0;
     for (const char* p = digits; p != end; ++p) value = value * 10 + unsigned(*p - '0');
     number->kind = JsonNumber::kInt;
-    number->int_value = negative ? -static_cast<std::int64_t>(value)
-                                 : static_cast<std::int64_t>(value);
+    number->int_value =
+        negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
     return true;
   }
   if (integral) {
@@ -100,9 +100,8 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
     }
     if (negative) {
       number->kind = JsonNumber::kInt;
-      number->int_value = value == (std::uint64_t(1) << 63)
-                              ? INT64_MIN
-                              : -static_cast<std::int64_t>(value);
+      number->int_value =
+          value == (std::uint64_t(1) << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
     } else if (value <= static_cast<std::uint64_t>(INT64_MAX)) {
       number->kind = JsonNumber::kInt;
       number->int_value = static_cast<std::int64_t>(value);

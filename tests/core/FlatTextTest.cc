@@ -103,9 +103,9 @@ TEST(FlatMembersBuilder, CutsTheKeptMembersAroundEachField) {
 // What a record is given through jsoncpp comes back equal, infinities and NaN included;
 // anything but an object sets no members.
 TEST(FlatJson, ValuesGivenToARecordComeBack) {
-  const Json::Value members = Parse(
-      R"({"a": [1, -2, 18446744073709551615, 0.1, -0.0, 1e300, "caf\u00e9 \u007f", null,)"
-      R"( true, {}], "": {"z": [], "y": {"x": 1}}})");
+  const Json::Value members =
+      Parse(R"({"a": [1, -2, 18446744073709551615, 0.1, -0.0, 1e300, "caf\u00e9 \u007f", null,)"
+            R"( true, {}], "": {"z": [], "y": {"x": 1}}})");
   V1290 hit;
   hit.SetOtherMembers(members);
   EXPECT_EQ(members, hit.GetOtherMembers());
