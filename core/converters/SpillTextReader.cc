@@ -311,7 +311,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
         if (top.entries == 0) {
           KeepKnown(&parent, TriggerFields::Name(TriggerFields::kV1290), "[]");
         } else {
-          trigger_->SetV1290Array(std::move(hits_));
+          // A list of its own, of the exact size; hits_ keeps its room for the next trigger.
+          trigger_->SetV1290Array(std::vector<V1290>(std::make_move_iterator(hits_.begin()),
+                                                     std::make_move_iterator(hits_.end())));
           hits_.clear();
         }
         return true;
