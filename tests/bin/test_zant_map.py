@@ -1888,7 +1888,7 @@ class StoppedAsItStarts(DirectoryWithModules):
         for tool, args, at in cases:
             for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 case = '%s at %s, signal %d' % (os.path.basename(tool), at, number)
-                environment = dict(self.environment, ZANT_TEST_SIGNAL=str(number),
+                environment = dict(self.environment, ZANT_TEST_SIGNAL=str(int(number)),
                                    ZANT_TEST_SIGNAL_AT=at)
                 process = subprocess.Popen(
                     [tool] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

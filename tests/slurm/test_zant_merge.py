@@ -652,7 +652,7 @@ class SlurmWithoutACluster(unittest.TestCase):
                 disposition = signal.SIG_IGN if ignored else signal.SIG_DFL
                 status, out, err = self.zant_slurm(
                     output, preexec_fn=lambda: signal.signal(number, disposition),
-                    FAKE_SBATCH_SIGNAL=str(number))
+                    FAKE_SBATCH_SIGNAL=str(int(number)))
                 self.assertEqual(['4242'], self.recorded_jobs(output), case)
                 if ignored:
                     self.assertEqual((0, ''), (status, err), case)
