@@ -19,8 +19,8 @@ class CppErrorHandler {
   // The handler in force.
   static CppErrorHandler* getInstance();
 
-  // Puts another handler in force (nullptr restores the default) and returns the one it
-  // replaces. The caller keeps ownership. Tests use it to make error handling fail.
+  // Puts another handler in force (nullptr restores the default), so that getInstance
+  // returns it from then on, and returns the one it replaces. The caller keeps ownership.
   static CppErrorHandler* setInstance(CppErrorHandler* handler);
 
   // Returns the document with exc.what() appended to errors[class_name], creating both.

@@ -20,14 +20,16 @@ constexpr int kMaxNesting = 512;
 // Safe on any thread.
 Json::Value StringToJson(const std::string& text);
 
-// The document of text that the framework's own writer made (JsonTextWriter, the records'
-// flat text): as StringToJson, but the NaN and infinities that the writer writes as Python
-// does are read.
+// Parses text as StringToJson does, but also reads the words NaN, Infinity and -Infinity
+// as those doubles, and a number beyond a double's range as an infinity (the forms in
+// which JsonTextWriter writes the doubles that strict JSON cannot hold). Throws as
+// StringToJson does for any other fault.
 Json::Value WrittenTextToJson(const std::string& text);
 
-// A new jsoncpp reader set as strictly as jsoncpp allows, as StringToJson uses it for the
-// text its quicker reader hands back. Also the reference that tests and benchmarks compare
-// with.
+// A new jsoncpp reader, owned by the caller, set as strictly as jsoncpp allows: no
+// comments, trailing commas, single quotes, special floats or trailing text, and no
+// duplicate keys. It checks less than StringToJson does (UTF-8, the number grammar, the
+// nesting limit only as a guard of its stack).
 std::unique_ptr<Json::CharReader> NewStrictJsoncppReader();
 
 }  // namespace JsonWrapper

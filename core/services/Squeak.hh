@@ -20,8 +20,8 @@ class Squeak {
   // The stream of a level.
   static std::ostream& mout(errorLevel level);
 
-  // Sends a level to a stream of the caller's (which must outlive its use here), whatever
-  // the threshold; nullptr restores the default. Tests use it to read the log.
+  // Sends everything written at a level from then on to a stream of the caller's (which
+  // must outlive its use here), whatever the threshold; nullptr restores the default.
   static void setOutput(errorLevel level, std::ostream* stream);
 
  private:

@@ -10,7 +10,7 @@ class IConverter {
  public:
   virtual ~IConverter() {}
 
-  // Same as convert(); for callers that hold the converter as a function object.
+  // The same result, or the same error, as convert(input).
   virtual Out* operator()(const In* input) const = 0;
 
   // A new Out made from input, owned by the caller; input is left as it is. A null input

@@ -22,9 +22,9 @@ class MapCppReconSetup : public MapBase<Data> {
   // Nothing to release; never fails.
   void _death() override;
 
-  // Prepares the record in place. Throws std::out_of_range on a list access past its end,
-  // and an Exceptions::Exception for a record it cannot prepare (no spill, a null trigger,
-  // a trigger without V1290 hits); the spill then keeps its list.
+  // Prepares the record in place. Throws an Exceptions::Exception for a record it cannot
+  // prepare (no record, no spill, a null trigger, a trigger without V1290 hits), and
+  // std::bad_alloc when memory runs out; on either the spill keeps the list it had.
   void _process(Data* data) const override;
 };
 
