@@ -227,7 +227,8 @@ class LintTest(unittest.TestCase):
     def lint(self, *arguments):
         process = subprocess.Popen([os.path.join(self.work, 'tools', 'lint')] + list(arguments),
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   universal_newlines=True, env=tool_environment())
+                                   universal_newlines=True, env=tool_environment(),
+                                   cwd=os.path.join(self.work, 'core'))
         out, _ = process.communicate()
         return process.returncode, out
 
@@ -253,7 +254,7 @@ class LintTest(unittest.TestCase):
             ('an ill-formed C++ line in a new file',
              ('core/Half.cc', 'int Half(int v){return v;}\n'), [], 1,
              ['core/Half.cc:1', 'clang-format']),
-            ('an old C++ line, the file named', None, ['core/Twice.cc'], 1,
+            ('an old C++ line, the file named from where it runs', None, ['Twice.cc'], 1,
              ['core/Twice.cc:2', 'clang-format']),
         ]
         for case, change, arguments, expected, words in cases:
