@@ -222,7 +222,7 @@ class LintTest(unittest.TestCase):
             stream.write(text)
 
     def git(self, *arguments):
-        subprocess.check_call(('git',) + arguments, cwd=self.work)
+        subprocess.check_call(('git',) + arguments, cwd=self.work, env=tool_environment())
 
     def lint(self, *arguments):
         process = subprocess.Popen([os.path.join(self.work, 'tools', 'lint')] + list(arguments),
