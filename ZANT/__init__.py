@@ -35,9 +35,9 @@ if os.path.isdir(_STAND_IN_ROOT_FOLDER) and not module_is_importable('ROOT'):
 # The mappers' modules: zant_add_mapper(NAME) builds the module _NAME, and the framework's
 # mappers are named Map<Name>. Module files are named by the suffixes this interpreter
 # imports (sources, byte code and extensions, Python 3's with its ABI tag; the longest tried
-# first), and a file whose name another interpreter's tag leaves with a dot is passed over. The folders are listed
-# by hand: pkgutil's listing imports inspect, which would make every start of the tools
-# slower by more than a tenth.
+# first), and a file whose name another interpreter's tag leaves with a dot is passed over.
+# The folders are listed by hand: pkgutil's listing imports inspect, which would make every
+# start of the tools slower by more than a tenth.
 _MAPPER_MODULE_PREFIX = '_Map'
 
 

@@ -168,7 +168,7 @@ def _run(program, main, argv):
             status = main(argv) or 0
             _flush_standard_output()
             return status
-        except (KeyboardInterrupt, Stopped, Exception) as error:
+        except (KeyboardInterrupt, Stopped, Exception) as error:  # pylint: disable=broad-except
             _StopSignals.raised = True  # the ending is chosen: no signal is to cut it short
             message, status = _ending(error)
     except (KeyboardInterrupt, Stopped) as stop:

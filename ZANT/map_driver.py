@@ -65,6 +65,11 @@ def _as_text(line):
     return line if isinstance(line, str) else line.decode('utf-8', 'surrogateescape')
 
 
+def _as_bytes(text):
+    """The bytes that _as_text was given, every one as it was read."""
+    return text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape')
+
+
 class SpillCounts(object):
     """What a run has done, for the progress line and the summary."""
 

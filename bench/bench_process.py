@@ -397,8 +397,8 @@ def main(argv=None):
     if rates:
         print('bin/zant-map, %d spills of %d triggers (%.0f kB), wall clock: %s.' % (
             DRIVER_SPILLS, DRIVER_TRIGGERS, driver_bytes / 1e3,
-            ', '.join('%d workers %.0f spills/s (%.2fx)' % (w, rates[w], rates[w] / rates[min(rates)])
-                      for w in sorted(rates))))
+            ', '.join('%d workers %.0f spills/s (%.2fx)'
+                      % (w, rates[w], rates[w] / rates[min(rates)]) for w in sorted(rates))))
     print('Allocator: %s; peaks on glibc\'s.' % (os.environ.get('LD_PRELOAD') or 'glibc'))
     print()
     if args.end_to_end == 'yes':

@@ -11,7 +11,8 @@ except NameError:
     range_ = range
 
 # The process's CPU time, which other work on a busy machine disturbs less than the wall clock.
-CLOCKS = {'cpu': getattr(time, 'process_time', None) or time.clock, 'wall': time.time}
+CLOCKS = {'cpu': getattr(time, 'process_time', None) or time.clock,  # pylint: disable=no-member
+          'wall': time.time}
 
 
 def loop_time(function, argument, number, clock):

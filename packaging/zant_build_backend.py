@@ -340,8 +340,8 @@ def _source_files():
 
 
 def build_sdist(sdist_directory, config_settings=None):
-    _refuse_an_older_python()
     """NAME-VERSION.tar.gz: the checkout's files under NAME-VERSION/, with PKG-INFO."""
+    _refuse_an_older_python()
     base = '%s-%s' % (NAME, _version())
     name = base + '.tar.gz'
     with tarfile.open(os.path.join(sdist_directory, name), 'w:gz',

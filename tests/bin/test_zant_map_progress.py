@@ -72,9 +72,9 @@ class BatchLog(DirectoryWithModules):
                 self.assertEqual(expected, status, '%s: %r' % (case, lines))
                 self.assertEqual(self.SPILLS, len(out.splitlines()), case)  # whole
                 if expected:
-                    self.assertTrue(re.match(br'^zant-map: (1 of %d spills carries|\d+ of %d spills '
-                                             br'carry) error entries, on lines? [0-9, .]+ '
-                                             br'\(--fail-on-errors\)$'
+                    self.assertTrue(re.match(br'^zant-map: (1 of %d spills carries|'
+                                             br'\d+ of %d spills carry) error entries, '
+                                             br'on lines? [0-9, .]+ \(--fail-on-errors\)$'
                                              % (self.SPILLS, self.SPILLS),
                                              lines[-1]), '%s: %r' % (case, lines))
             status, out, lines = self.run_logged(['--fail-on-errors', '--workers', workers,

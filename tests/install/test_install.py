@@ -6,7 +6,6 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from install_support import (EXAMPLE, SOURCE, SPILLS, SharedWorkFolder, check_hit_counts,

@@ -111,7 +111,8 @@ class BuildsForTwoPythons(SharedWorkFolder):
                        % (module_file, other_version, version, python))
             path = os.pathsep.join([foreign, os.path.join(build, 'python')])
             runs = [
-                ('import ZANT', [python, '-c', 'import ZANT; print(ZANT.converter.string_repr({}))'],
+                ('import ZANT',
+                 [python, '-c', 'import ZANT; print(ZANT.converter.string_repr({}))'],
                  clean_environment(PYTHONPATH=path), 'ImportError: ' + refusal,
                  '{"daq_event_type":"","spill_number":0}\n'),
                 ('zant-map', [os.path.join(SOURCE, 'bin', 'zant-map'), '--quiet', SPILLS],

@@ -127,7 +127,8 @@ class PipInstalledVenv(VenvCases):
             depth = os.path.relpath(os.path.dirname(path), site).count(os.sep) + 1
             if os.path.dirname(path) == site:
                 depth = 0
-            self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'], dynamic_entries(path, 'RUNPATH'), path)
+            self.assertEqual(['$ORIGIN/' + '../' * depth + 'ZANT.libs'],
+                             dynamic_entries(path, 'RUNPATH'), path)
         # The stand-in ROOT lies inside the package, never beside it in the site folder.
         self.assertEqual(os.path.join(site, 'ZANT', '_root'), os.path.dirname(lines[4]))
         self.assertEqual([], glob.glob(os.path.join(site, 'ROOT*')))

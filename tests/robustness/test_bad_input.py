@@ -104,7 +104,7 @@ def with_member(path, value):
         container = [] if following == '[0]' else {}
         slot = value if following is None else container
         if step == '[0]':
-            here.append(slot)
+            here.append(slot)  # pylint: disable=no-member  # a list on this step
         else:
             here[step] = slot
         here = slot

@@ -363,7 +363,7 @@ class ShardedRuns(unittest.TestCase):
 
 
 def main():
-    global CLUSTER
+    global CLUSTER  # pylint: disable=global-statement
     reason = single_node_cluster.missing_prerequisites()
     if reason:
         sys.stderr.write('no Slurm cluster here: %s\n' % reason)

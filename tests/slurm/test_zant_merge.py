@@ -103,6 +103,19 @@ class Parts(unittest.TestCase):
         self.assertEqual(0, status, err)
         self.assert_merge_equals_one_run(spill_runs.spill_count(self.inputs) + 3, reference)
 
+    def test_a_part_made_with_datacards_seals_their_digest(self):
+        # The digest is of the file's bytes as they are.
+        for name, cards in (('ascii', b'{"mapper": 1}\n'), ('utf-8', b'{"name": "caf\xc3\xa9"}')):
+            path = os.path.join(self.parts, 'cards.json')
+            with open(path, 'wb') as stream:
+                stream.write(cards)
+            status, _, err = run([ZANT_MAP, '--quiet', '--shard', '0/1', '--datacards', path,
+                                  '--output', self.part(0)] + self.inputs)
+            self.assertEqual(0, status, '%s: %s' % (name, err))
+            with open(self.part(0) + '.done', 'rb') as stream:
+                seal = json.loads(stream.read().decode('utf-8'))
+            self.assertEqual(hashlib.sha256(cards).hexdigest(), seal['datacards'], name)
+
     def rewrite(self, shard, text, reseal=True):
         """Puts text in the part, and, with reseal, a seal edited to match it: what the
         parts show is then all there is to tell them by."""

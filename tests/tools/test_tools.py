@@ -88,8 +88,8 @@ class ToolsTest(unittest.TestCase):
         return process.returncode, out, err
 
     def test_every_tool_is_known(self):
-        self.assertEqual(['bench', 'fuzz', 'install-deps', 'install-slurm', 'run-example',
-                          'run-tests', 'setup', 'soak'], TOOLS)
+        self.assertEqual(['bench', 'fuzz', 'install-deps', 'install-slurm', 'lint',
+                          'run-example', 'run-tests', 'setup', 'soak'], TOOLS)
 
     def test_help_builds_and_installs_nothing(self):
         environment, calls, build = self.faked()
@@ -116,6 +116,7 @@ class ToolsTest(unittest.TestCase):
         cases = [('soak', ['--hepl']), ('soak', ['ten']), ('soak', ['0']), ('soak', ['5', '6']),
                  ('fuzz', ['--time']), ('fuzz', ['--time', 'long']), ('fuzz', ['--hepl']),
                  ('install-deps', ['--hepl']), ('install-slurm', ['now']),
+                 ('lint', ['--hepl']), ('lint', ['--base']), ('lint', ['no-such-file.py']),
                  ('run-example', ['--hepl']), ('run-example', ['--python']),
                  ('setup', ['--hepl'])]
         for tool, arguments in cases:
@@ -178,6 +179,114 @@ class ToolsTest(unittest.TestCase):
         self.assertIn('%s was built for Python 9.1 (%s), not for %s (Python %d.%d)'
                       % ((build, other, sys.executable) + sys.version_info[:2]), err)
         self.assertFalse(os.path.exists(os.path.join(build, 'CMakeCache.txt')), err)
+
+
+# A checkout of the lint's own files, with code that passes it: a Python module, a test, and
+# a C++ file whose old line (the second) clang-format would write otherwise.
+LINT_FILES = ('tools/lint', '.pylintrc', '.clang-format')
+CLEAN_MODULE = '"""A module."""\n\n\ndef twice(value):\n    return 2 * value\n'
+OLD_CPP = 'int Twice(int value) { return 2 * value; }\nint Thrice(int value) {  return 3*value; }\n'
+# A module that reads a name nowhere defined, and one whose unpacked value goes unused:
+# tools/lint refuses the second in the package and takes it in a test.
+UNDEFINED_NAME = '"""A module."""\n\n\ndef twice(value):\n    return 2 * valeu\n'
+UNUSED_VALUE = ('"""A module."""\n\n\ndef first(pair):\n    head, tail = pair\n'
+                '    return head\n')
+
+
+class LintTest(unittest.TestCase):
+    """tools/lint on a small checkout: each finding fails it and is named, lines that no
+    change touches are not checked against the C++ format, and the tree itself passes."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant-lint-')
+        os.mkdir(os.path.join(self.work, 'tools'))
+        for name in LINT_FILES:
+            shutil.copy2(os.path.join(SOURCE, name), os.path.join(self.work, name))
+        self.write('ZANT/tools.py', CLEAN_MODULE)
+        self.write('tests/test_tools.py', CLEAN_MODULE)
+        self.write('core/Twice.cc', OLD_CPP)
+        self.git('init', '-q', '-b', 'main')
+        self.git('add', '-A')
+        self.git('-c', 'user.name=lint', '-c', 'user.email=lint@localhost', 'commit', '-q',
+                 '-m', 'the code as it is')
+        self.git('checkout', '-q', '-b', 'work')
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def write(self, name, text):
+        path = os.path.join(self.work, name)
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, 'w') as stream:
+            stream.write(text)
+
+    def git(self, *arguments):
+        subprocess.check_call(('git',) + arguments, cwd=self.work, env=tool_environment())
+
+    def lint(self, *arguments):
+        process = subprocess.Popen([os.path.join(self.work, 'tools', 'lint')] + list(arguments),
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   universal_newlines=True, env=tool_environment(),
+                                   cwd=os.path.join(self.work, 'core'))
+        out, _ = process.communicate()
+        return process.returncode, out
+
+    def test_findings_fail_and_are_named(self):
+        # (what is changed: file and text, arguments, expected status, words of the report)
+        cases = [
+            ('nothing', None, [], 0, []),
+            ('a name nowhere defined', ('ZANT/tools.py', UNDEFINED_NAME), [], 1,
+             ['ZANT/tools.py:5', 'undefined-variable']),
+            ('an unused value in the package', ('ZANT/tools.py', UNUSED_VALUE), [], 1,
+             ['ZANT/tools.py:5', 'unused-variable']),
+            ('an unused value in a test', ('tests/test_tools.py', UNUSED_VALUE), [], 0, []),
+            ('a new Python file', ('ZANT/new.py', UNDEFINED_NAME), [], 1,
+             ['ZANT/new.py:5', 'undefined-variable']),
+            ('a line longer than 100 columns',
+             ('ZANT/tools.py', CLEAN_MODULE + '#' * 101 + '\n'), [], 1,
+             ['ZANT/tools.py:6', 'line-too-long']),
+            ('a well-formed C++ line added', ('core/Twice.cc', OLD_CPP + 'int Half(int value) '
+                                              '{ return value / 2; }\n'), [], 0, []),
+            ('an ill-formed C++ line added', ('core/Twice.cc', OLD_CPP + 'int Half(int value) '
+                                              '{ return value/2; }\n'), [], 1,
+             ['core/Twice.cc:3', 'clang-format']),
+            ('an ill-formed C++ line in a new file',
+             ('core/Half.cc', 'int Half(int v){return v;}\n'), [], 1,
+             ['core/Half.cc:1', 'clang-format']),
+            ('an old C++ line, the file named from where it runs', None, ['Twice.cc'], 1,
+             ['core/Twice.cc:2', 'clang-format']),
+        ]
+        for case, change, arguments, expected, words in cases:
+            self.git('checkout', '-q', '-f', 'work')
+            self.git('clean', '-q', '-f', '-d')
+            if change:
+                self.write(*change)
+            status, out = self.lint(*arguments)
+            self.assertEqual(expected, status, '%s: %s' % (case, out))
+            for word in words:
+                self.assertIn(word, out, '%s: %s' % (case, out))
+            if expected == 0:
+                self.assertNotIn('core/Twice.cc:2', out, case)
+
+    def test_the_base_sets_the_lines_checked(self):
+        # On main itself, the last commit is checked; with --base, all since that commit.
+        self.write('core/Twice.cc', OLD_CPP + 'int Half(int value) { return value/2; }\n')
+        self.git('-c', 'user.name=lint', '-c', 'user.email=lint@localhost', 'commit', '-q',
+                 '-a', '-m', 'an ill-formed line')
+        self.git('checkout', '-q', '-B', 'main')
+        for arguments, expected in (([], 1), (['--base', 'HEAD'], 0), (['--base', 'HEAD^'], 1)):
+            status, out = self.lint(*arguments)
+            self.assertEqual(expected, status, '%s: %s' % (arguments, out))
+            self.assertNotIn('core/Twice.cc:2', out, arguments)
+
+    def test_the_tree_passes(self):
+        # Its Python whole, and the C++ lines of the changes not yet committed.
+        process = subprocess.Popen([os.path.join(SOURCE, 'tools', 'lint'), '--base', 'HEAD'],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   universal_newlines=True, env=tool_environment())
+        out, _ = process.communicate()
+        self.assertEqual(0, process.returncode, out)
 
 
 if __name__ == '__main__':
