@@ -19,7 +19,8 @@ EXAMPLE = os.path.join(ROOT, 'examples', 'spills.jsonl')
 # The mapper modules that the tests copy into a run's module folder.
 MAPPERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'mappers')
 sys.path.insert(0, os.path.join(ROOT, 'examples'))
-import make_spills  # pylint: disable=wrong-import-position,unused-import  (the tests use it)
+# The tests use make_spills from here.
+import make_spills  # pylint: disable=wrong-import-position,unused-import
 
 # Long enough for any of these runs; only a run that hangs reaches it.
 HANG_SECONDS = 60

@@ -3,7 +3,6 @@ as Python starts, at the site module's import of this module, or as the module
 ZANT_TEST_SIGNAL_AT is first imported."""
 
 import os
-import signal
 import sys
 
 NUMBER = int(os.environ['ZANT_TEST_SIGNAL'])
@@ -16,7 +15,7 @@ class SendOnImport(object):
         if name == AT:
             sys.meta_path.remove(self)
             os.kill(os.getpid(), NUMBER)
-        return None
+        # Found nothing: the import goes on with the other finders.
 
     def find_spec(self, name, path=None, target=None):
         return self.find_module(name)
