@@ -173,8 +173,10 @@ void* RecordBlocks::Allocate(size_t size, std::align_val_t alignment) {
   return ::operator new(size, alignment);
 }
 
-void RecordBlocks::Free(void* block, size_t size, std::align_val_t alignment) noexcept {
-  ::operator delete(block, size, alignment);
+void RecordBlocks::Free(void* block, size_t /*size*/, std::align_val_t alignment) noexcept {
+  // The unsized form: clang declares the sized aligned delete only with
+  // -fsized-deallocation, and the block's size tells the global delete nothing it needs.
+  ::operator delete(block, alignment);
 }
 
 void RecordBlocks::Free(void* block, std::align_val_t alignment) noexcept {
