@@ -9,35 +9,18 @@
 
 #include "core/records/FlatJson.hh"
 #include "core/records/FlatText.hh"
-#include "core/records/RecordBlocks.hh"
+#include "core/records/RecordBlockAllocated.hh"
 
 namespace ZANT {
 
 // Base of the records that this library carries without interpreting: their content is a
 // JSON value held flat, as its text, shared between copies of the record until one is given
 // another. A new record holds an empty object.
-class OpaqueRecord {
+class OpaqueRecord : public RecordBlockAllocated {
  public:
   OpaqueRecord() {}
   explicit OpaqueRecord(const Json::Value& content) : _content(FlatFromJson(content)) {}
   virtual ~OpaqueRecord() {}
-
-  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
-  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
-  static void operator delete(void* block, size_t size) noexcept {
-    RecordBlocks::Free(block, size);
-  }
-  // For a type derived with an alignment above RecordBlocks::kAlignment; of the two
-  // deletes, a delete expression calls the unsized one.
-  static void* operator new(size_t size, std::align_val_t alignment) {
-    return RecordBlocks::Allocate(size, alignment);
-  }
-  static void operator delete(void* block, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, alignment);
-  }
-  static void operator delete(void* block, size_t size, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, size, alignment);
-  }
 
   // A new value made from the flat text each time it is asked for: keep it rather than ask
   // again.

@@ -18,7 +18,7 @@
 #include "core/records/GlobalEvent.hh"
 #include "core/records/KLEvent.hh"
 #include "core/records/ReconCutDataBase.hh"
-#include "core/records/RecordBlocks.hh"
+#include "core/records/RecordBlockAllocated.hh"
 #include "core/records/RecordFields.hh"
 #include "core/records/SciFiEvent.hh"
 #include "core/records/TOFEvent.hh"
@@ -28,29 +28,12 @@ namespace ZANT {
 
 // The reconstruction of one particle event: one record per detector and analysis kind,
 // each owned by the event. A new event is empty: no number, no records.
-class ReconEvent {
+class ReconEvent : public RecordBlockAllocated {
  public:
   ReconEvent() {}
   ReconEvent(const ReconEvent& other);
   ReconEvent& operator=(const ReconEvent& other);
   ~ReconEvent();
-
-  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
-  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
-  static void operator delete(void* block, size_t size) noexcept {
-    RecordBlocks::Free(block, size);
-  }
-  // For a type derived with an alignment above RecordBlocks::kAlignment; of the two
-  // deletes, a delete expression calls the unsized one.
-  static void* operator new(size_t size, std::align_val_t alignment) {
-    return RecordBlocks::Allocate(size, alignment);
-  }
-  static void operator delete(void* block, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, alignment);
-  }
-  static void operator delete(void* block, size_t size, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, size, alignment);
-  }
 
   int GetPartEventNumber() const { return _part_event_number; }
   bool HasPartEventNumber() const { return _has_part_event_number; }

@@ -10,33 +10,16 @@
 
 #include "core/records/FlatJson.hh"
 #include "core/records/FlatText.hh"
-#include "core/records/RecordBlocks.hh"
+#include "core/records/RecordBlockAllocated.hh"
 #include "core/records/RecordFields.hh"
 #include "core/records/V1290.hh"
 
 namespace ZANT {
 
 // The DAQ's read-out of one trigger.
-class Trigger {
+class Trigger : public RecordBlockAllocated {
  public:
   Trigger() {}
-
-  // Records are made and freed by the ten thousand with each spill (RecordBlocks).
-  static void* operator new(size_t size) { return RecordBlocks::Allocate(size); }
-  static void operator delete(void* block, size_t size) noexcept {
-    RecordBlocks::Free(block, size);
-  }
-  // For a type derived with an alignment above RecordBlocks::kAlignment; of the two
-  // deletes, a delete expression calls the unsized one.
-  static void* operator new(size_t size, std::align_val_t alignment) {
-    return RecordBlocks::Allocate(size, alignment);
-  }
-  static void operator delete(void* block, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, alignment);
-  }
-  static void operator delete(void* block, size_t size, std::align_val_t alignment) noexcept {
-    RecordBlocks::Free(block, size, alignment);
-  }
 
   // A copy of the trigger's V1290 hits.
   std::vector<V1290> GetV1290Array() const { return _v1290; }

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <json/value.h>
 
@@ -182,24 +183,28 @@ PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_i
                        counts.error_entries);
 }
 
+// A new proxy of "ZANT::Data" that owns the record. Throws what the wrapping throws, the
+// record deleted.
+PyObject* converter_proxy(std::unique_ptr<Data> data) {
+  PyObject* proxy = ZANT::PyObjectWrapper::wrap_root_object_proxy<Data>(data.get(), "ZANT::Data");
+  data.release();  // owned by the proxy now
+  return proxy;
+}
+
 // data_repr(obj): a new proxy of a ZANT::Data that owns its record. METH_O: py_input is
 // borrowed.
 PyObject* converter_data_repr(PyObject* /*module*/, PyObject* py_input) {
   if (!ZANT::PyThreadState::Prepare()) return nullptr;
   try {
     std::unique_ptr<Data> data = converter_record(py_input);
-    PyObject* proxy =
-        ZANT::PyObjectWrapper::wrap_root_object_proxy<Data>(data.get(), "ZANT::Data");
-    data.release();  // owned by the proxy now
-    return proxy;
+    return converter_proxy(std::move(data));
   } catch (...) {
     return converter_raise_caught();
   }
 }
 
 // read_spill(text): a new proxy of the ZANT::Data record that the spill's JSON text (bytes,
-// a str on 2.7) makes,
-// read straight into the record; None where the quick reader gives the text up, which then
+// a str on 2.7) makes, read straight into the record; None where the quick reader gives the text up, which then
 // goes to process as text, so that every error entry is the text road's. METH_O: py_text is
 // borrowed.
 PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
@@ -215,10 +220,7 @@ PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
     std::unique_ptr<Data> data =
         ZANT::SpillTextReader::Read(text, static_cast<std::size_t>(size));
     if (!data) Py_RETURN_NONE;
-    PyObject* proxy =
-        ZANT::PyObjectWrapper::wrap_root_object_proxy<Data>(data.get(), "ZANT::Data");
-    data.release();  // owned by the proxy now
-    return proxy;
+    return converter_proxy(std::move(data));
   } catch (...) {
     return converter_raise_caught();
   }
