@@ -12,14 +12,14 @@
 
 #include "bench/BenchSpills.hh"
 #include "bench/FloorReader.hh"
-#include "pyedge/converter/StringDataConverter.hh"
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
-#include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
 #include "modules/reconsetup/MapCppReconSetup.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 
 namespace {
 

@@ -7,19 +7,19 @@
 
 #include <json/value.h>
 
-#include "pyedge/converter/DataDataConverter.hh"
-#include "pyedge/converter/DisallowedConverter.hh"
-#include "pyedge/converter/PyDictDataConverter.hh"
-#include "pyedge/converter/StringDataConverter.hh"
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/Data.hh"
 #include "core/records/ImageData.hh"
 #include "core/records/JobFooterData.hh"
 #include "core/records/JobHeaderData.hh"
 #include "core/records/RunFooterData.hh"
 #include "core/records/RunHeaderData.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "interfaces/framework/PyObjectFwd.hh"
+#include "pyedge/converter/DataDataConverter.hh"
+#include "pyedge/converter/DisallowedConverter.hh"
+#include "pyedge/converter/PyDictDataConverter.hh"
+#include "pyedge/converter/StringDataConverter.hh"
 
 namespace ZANT {
 

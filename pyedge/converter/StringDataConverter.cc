@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "pyedge/converter/StringJsonConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
 
 namespace ZANT {
 

@@ -6,16 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "interfaces/converter/ConverterBase.hh"
-#include "pyedge/converter/DisallowedConverter.hh"
-#include "pyedge/converter/StringJsonConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/ImageData.hh"
 #include "core/records/JobFooterData.hh"
 #include "core/records/JobHeaderData.hh"
 #include "core/records/RunFooterData.hh"
 #include "core/records/RunHeaderData.hh"
 #include "core/services/Exception.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
+#include "interfaces/converter/ConverterBase.hh"
+#include "pyedge/converter/DisallowedConverter.hh"
+#include "pyedge/converter/StringJsonConverter.hh"
 
 namespace ZANT {
 namespace {

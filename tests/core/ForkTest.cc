@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 
 #include "RootBridgeClassRegistry.h"
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/Data.hh"
-#include "core/records/RecordBlocks.hh"
 #include "core/records/ReconEvent.hh"
+#include "core/records/RecordBlocks.hh"
 #include "core/records/Trigger.hh"
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 
 namespace ZANT {
 namespace {

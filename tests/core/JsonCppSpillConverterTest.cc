@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/services/Exception.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "interfaces/framework/NullInputException.hh"
 #include "tests/core/JsonTestHelpers.hh"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
 namespace ZANT {

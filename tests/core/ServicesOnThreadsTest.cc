@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/records/Data.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
 namespace ZANT {

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
-#include "core/converters/SpillJsonWriter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonTextWriter.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
 namespace ZANT {

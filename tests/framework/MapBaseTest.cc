@@ -12,15 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "TPyReturn.h"
-#include "core/converters/CppJsonSpillConverter.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
-#include "pyedge/glue/PyCompat.hh"
 #include "core/services/JsonWrapper.hh"
 #include "core/services/Squeak.hh"
-#include "pyedge/framework/MapBase.hh"
-#include "pyedge/glue/PyErrorPending.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
 #include "modules/reconsetup/MapCppReconSetup.hh"
+#include "pyedge/framework/MapBase.hh"
+#include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyErrorPending.hh"
 #include "tests/support/PythonEval.hh"
 
 namespace ZANT {

@@ -27,14 +27,14 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
-#include "core/converters/SpillJsonWriter.hh"
-#include "core/converters/SpillTextReader.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonTextWriter.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
+#include "core/spilljson/SpillTextReader.hh"
 #include "tests/fuzz/FuzzCheck.hh"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "pyedge/converter/ConverterFactory.hh"
-#include "core/converters/CppJsonSpillConverter.hh"
 #include "core/records/Data.hh"
 #include "core/services/CppErrorHandler.hh"
 #include "core/services/Exception.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
 #include "modules/reconsetup/MapCppReconSetup.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "tests/fuzz/FuzzCheck.hh"
 
 namespace {

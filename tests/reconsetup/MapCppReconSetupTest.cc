@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/converters/CppJsonSpillConverter.hh"
-#include "core/converters/JsonCppSpillConverter.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "modules/reconsetup/MapCppReconSetup.hh"
 
 namespace ZANT {

@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "pyedge/converter/ConverterFactory.hh"
-#include "core/converters/CppJsonSpillConverter.hh"
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 
 namespace ZANT {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/converters/SpillJsonWriter.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
 
 #include <cstddef>
 #include <iterator>

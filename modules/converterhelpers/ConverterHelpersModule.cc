@@ -17,15 +17,15 @@
 #include <json/value.h>
 
 #include "TPython.h"
-#include "pyedge/converter/ConverterFactory.hh"
-#include "core/converters/SpillJsonWriter.hh"
-#include "core/converters/SpillTextReader.hh"
 #include "core/records/Data.hh"
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 #include "core/services/OutOfMemory.hh"
-#include "pyedge/glue/PyErrorPending.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
+#include "core/spilljson/SpillTextReader.hh"
+#include "pyedge/converter/ConverterFactory.hh"
 #include "pyedge/glue/PyCompat.hh"
+#include "pyedge/glue/PyErrorPending.hh"
 #include "pyedge/python/PyObjectWrapper.hh"
 #include "pyedge/python/PyThreadState.hh"
 
@@ -101,14 +101,14 @@ PyObject* converter_py_text(const std::string& text) {
 }
 
 // What a run's summary counts of one spill.
-struct SpillCounts {
-  int physics = 0;         // 1 for a physics spill
-  int recon_events = 0;    // the recon events of a physics spill without error entries
-  int error_entries = 0;   // 1 for a spill that carries error entries
+struct SpillSummaryCounts {
+  int physics = 0;        // 1 for a physics spill
+  int recon_events = 0;   // the recon events of a physics spill without error entries
+  int error_entries = 0;  // 1 for a spill that carries error entries
 };
 
-SpillCounts counts_of(const Data& data) {
-  SpillCounts counts;
+SpillSummaryCounts counts_of(const Data& data) {
+  SpillSummaryCounts counts;
   const ZANT::Spill* spill = data.GetSpill();
   if (spill == nullptr) return counts;
   counts.physics = spill->GetDaqEventType() == "physics_event";
@@ -167,7 +167,7 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
 PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
   if (!ZANT::PyThreadState::Prepare()) return nullptr;
   std::string text;
-  SpillCounts counts;
+  SpillSummaryCounts counts;
   try {
     const ReadRecord record(py_input);
     counts = counts_of(record.get());
@@ -212,13 +212,11 @@ PyObject* converter_read_spill(PyObject* /*module*/, PyObject* py_text) {
   char* text = nullptr;  // borrowed from py_text
   Py_ssize_t size = 0;
   if (!ZantPyBytes_Check(py_text) || ZantPyBytes_AsStringAndSize(py_text, &text, &size) < 0) {
-    PyErr_Format(PyExc_TypeError, "read_spill() takes bytes, not %.80s",
-                 Py_TYPE(py_text)->tp_name);
+    PyErr_Format(PyExc_TypeError, "read_spill() takes bytes, not %.80s", Py_TYPE(py_text)->tp_name);
     return nullptr;
   }
   try {
-    std::unique_ptr<Data> data =
-        ZANT::SpillTextReader::Read(text, static_cast<std::size_t>(size));
+    std::unique_ptr<Data> data = ZANT::SpillTextReader::Read(text, static_cast<std::size_t>(size));
     if (!data) Py_RETURN_NONE;
     return converter_proxy(std::move(data));
   } catch (...) {
@@ -238,7 +236,7 @@ PyObject* converter_capsule_repr(PyObject* /*module*/, PyObject* py_input) {
   }
   PyObject* capsule = PyCapsule_New(document.get(), kCapsuleName, converter_capsule_destructor);
   if (capsule == nullptr) return nullptr;  // the document is still ours, and freed
-  document.release();  // owned by the capsule now
+  document.release();                      // owned by the capsule now
   return capsule;
 }
 

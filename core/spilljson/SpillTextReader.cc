@@ -1,4 +1,4 @@
-#include "core/converters/SpillTextReader.hh"
+#include "core/spilljson/SpillTextReader.hh"
 
 #include <algorithm>
 #include <climits>

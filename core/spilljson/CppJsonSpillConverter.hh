@@ -1,10 +1,10 @@
-#ifndef ZANT_CORE_CONVERTERS_CPPJSONSPILLCONVERTER_HH
-#define ZANT_CORE_CONVERTERS_CPPJSONSPILLCONVERTER_HH
+#ifndef ZANT_CORE_SPILLJSON_CPPJSONSPILLCONVERTER_HH
+#define ZANT_CORE_SPILLJSON_CPPJSONSPILLCONVERTER_HH
 
 #include <json/value.h>
 
-#include "interfaces/converter/ConverterBase.hh"
 #include "core/records/Data.hh"
+#include "interfaces/converter/ConverterBase.hh"
 
 namespace ZANT {
 

@@ -1,4 +1,4 @@
-#include "core/converters/JsonCppSpillConverter.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 
 #include <climits>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "core/converters/CppJsonSpillConverter.hh"
+#include "core/spilljson/CppJsonSpillConverter.hh"
 
 #include <string>
 
-#include "core/converters/SpillJsonWriter.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/SpillJsonWriter.hh"
 
 namespace ZANT {
 
