@@ -318,8 +318,12 @@ class _Worker(object):
                     os.close(descriptor)
                 _die_with_parent(parent_pid)
                 signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent decides
-                for number in STOP_SIGNALS + (signal.SIGCHLD,):
-                    signal.signal(number, signal.SIG_DFL)
+                # A stop signal that the tool was started with ignored (nohup) stays
+                # ignored here too, or a hangup to the group would end the workers.
+                for number in STOP_SIGNALS:
+                    if signal.getsignal(number) != signal.SIG_IGN:
+                        signal.signal(number, signal.SIG_DFL)
+                signal.signal(signal.SIGCHLD, signal.SIG_DFL)
                 status = _serve(make_mapper, task_read, reply_write, output)
             finally:
                 os._exit(status)

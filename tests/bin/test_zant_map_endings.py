@@ -238,11 +238,14 @@ class SignalsInTheRunsWay(RunUnderWay):
                     self.assertEqual(['fifo', 'modules', 'run.jsonl'], self.names_left(), case)
 
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
-        # As under nohup: the hangup does not end the run.
+        # As under nohup: the hangup does not end the run, whether it reaches the tool alone
+        # or, as a terminal's does, every process of its group, the workers too.
         def ignoring_hangups():
             os.setsid()
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        for workers in ('1', '3'):
+        senders = {'the tool': os.kill, 'its group': os.killpg}
+        for workers, receiver in [('1', 'the tool'), ('3', 'the tool'), ('3', 'its group')]:
+            case = '%s workers, a hangup to %s' % (workers, receiver)
             process, mark = start_marked(['--quiet', '--workers', workers, '-'],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          preexec_fn=ignoring_hangups)
@@ -252,12 +255,12 @@ class SignalsInTheRunsWay(RunUnderWay):
                 process.stdin.flush()
                 processes = 1 + int(workers) * (workers != '1')
                 self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == processes),
-                                workers)
-                os.kill(process.pid, signal.SIGHUP)
+                                case)
+                senders[receiver](process.pid, signal.SIGHUP)
                 out = process.communicate(self.run_bytes[half:])[0]
             finally:
                 stop_marked(mark)
-            self.assertEqual((0, self.reference()), (process.returncode, out), workers)
+            self.assertEqual((0, self.reference()), (process.returncode, out), case)
 
 
 class StoppedAsItStarts(DirectoryWithModules):
