@@ -190,18 +190,29 @@ def folder_record(directory, identity):
             raise ToolError('%s holds part files but no %s: it is not a folder that %s '
                             'made; give another --output folder'
                             % (directory, RECORD_NAME, PROGRAM))
-        files = identity['inputs'] + ([identity['datacards']] if identity['datacards'] else [])
-        return dict(identity, run=uuid.uuid4().hex, stamps=stamps(files), jobs=[],
+        # Stamped by stamp_inputs, once the cheaper refusals are past.
+        return dict(identity, run=uuid.uuid4().hex, stamps=None, jobs=[],
                     first_submitted=None)
     for key, wanted in sorted(identity.items()):
         if record.get(key) != wanted:
             raise ToolError('%s holds another run (its %s: %s, not %s); give another '
                             '--output folder, or remove this one'
                             % (directory, key, described(record.get(key)), described(wanted)))
-    check_inputs_unchanged(directory, record, contents=True)
+    check_inputs_unchanged(directory, record, contents=False)
+    record.setdefault('stamps', {})  # an older record may hold none
     record.setdefault('jobs', [])
     record.setdefault('first_submitted', None)
     return record
+
+
+def stamp_inputs(directory, record):
+    """Stamps the inputs of a new record, or checks those of a folder's record by their
+    digests too: either reads every input whole."""
+    if record['stamps'] is None:
+        files = record['inputs'] + ([record['datacards']] if record['datacards'] else [])
+        record['stamps'] = stamps(files)
+    else:
+        check_inputs_unchanged(directory, record, contents=True)
 
 
 def described(value):
@@ -586,6 +597,7 @@ def run(arguments, bin_directory):
     log_pattern(directory)
     record = folder_record(directory, identity)
     check_array_size(arguments.shards)
+    stamp_inputs(directory, record)
     prepare_folder(directory, record)
     pending = submit_missing(arguments, record, directory, bin_directory)
 

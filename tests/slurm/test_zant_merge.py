@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -673,6 +674,29 @@ class SlurmWithoutACluster(unittest.TestCase):
                 else:
                     self.assertEqual((128 + number, 'zant-slurm: %s\n' % said), (status, err),
                                      case)
+
+    def test_too_many_shards_are_refused_before_any_input_is_read_for_its_digest(self):
+        # The digests of large inputs take long to read: the cluster's limit is asked first.
+        sys.path.insert(0, os.path.join(os.environ['ZANT_BUILD_DIR'], 'python'))
+        try:
+            from ZANT import slurm  # pylint: disable=import-outside-toplevel
+        finally:
+            del sys.path[0]
+        read = []
+        saved = slurm.file_sha256, os.environ['PATH']
+        slurm.file_sha256 = read.append
+        os.environ['PATH'] = self.environment['PATH']
+        try:
+            arguments = slurm.make_parser().parse_args(
+                ['--shards', '1002', '--output', os.path.join(self.directory, 'run')] +
+                self.inputs)
+            with self.assertRaises(slurm.ToolError) as refusal:
+                slurm.run(arguments, os.path.join(ROOT, 'bin'))
+        finally:
+            slurm.file_sha256, os.environ['PATH'] = saved
+        self.assertEqual(("--shards 1002 is more than this cluster's MaxArraySize (1001): a "
+                          "job array of it holds at most 1001 tasks", []),
+                         (str(refusal.exception), read))
 
     def edit_keeping_size_and_time(self, path):
         """Changes a digit of the file, and gives it back its size and times (touch -r)."""
