@@ -14,13 +14,31 @@ import os
 import sys
 import types
 
-# The package's sources and its built modules can both be on sys.path (a session started
-# in the source tree, with build/python on PYTHONPATH): the folders are parts of the one
-# package, so the built modules are found whichever folder Python finds first.
-from pkgutil import extend_path
-__path__ = extend_path(__path__, __name__)
-
 from .interpreter import check_package_build, import_extension, module_is_importable
+
+
+def _package_folders(path):
+    """The package's sources and its built modules can both be on sys.path (a session
+    started in the source tree, with build/python on PYTHONPATH): every folder of the
+    package on sys.path is a part of the one package, in the order of sys.path, so the built
+    modules are found whichever folder Python finds first. pkgutil.extend_path does the
+    same, but importing pkgutil would cost every start of the tools a tenth of its time."""
+    folders = list(path)
+    known = set(os.path.realpath(folder) for folder in folders)
+    for entry in sys.path:
+        if not isinstance(entry, str):
+            continue
+        folder = os.path.join(entry, __name__)
+        if os.path.isfile(os.path.join(folder, '__init__.py')):
+            real = os.path.realpath(folder)
+            if real not in known:
+                known.add(real)
+                folders.append(folder)
+    return folders
+
+
+__path__ = _package_folders(__path__)
+
 # A build for another Python is refused in one line before any of its modules is loaded.
 check_package_build(__path__)
 

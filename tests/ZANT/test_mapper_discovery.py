@@ -59,7 +59,7 @@ class DiscoveryTest(unittest.TestCase):
             shutil.rmtree(folder)
 
     def package_part(self, modules, files=None):
-        """A folder with a part of the package (a ZANT/ that extend_path takes in, after
+        """A folder with a part of the package (a ZANT/ that the package takes in, after
         the build's), the modules {name: source} and the files {name: bytes} beside it."""
         folder = tempfile.mkdtemp(prefix='zant-mappers-')
         self.folders.append(folder)
