@@ -25,9 +25,10 @@ import re
 import sys
 import time
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
-                  leave_if_forked, output_tool_exit_statuses, run_tool, shown, tool_parser,
-                  whole_number)
+from .atomic_output import AtomicOutput
+from .cli import (ToolError, UsageError, add_version_option, cause, counted,
+                  output_tool_exit_statuses, run_tool, shown, tool_parser, whole_number)
+from .descriptors import leave_if_forked
 from .interpreter import import_extension
 from .map_inputs import (ERROR_LINES_NAMED, LineNumbers, ReadMeter, SpillFailure,
                          check_inputs, input_blocks, nul_refusal, spill_lines, split_lines)

@@ -31,8 +31,10 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, Stopped, ToolError, cause, retrying, write_all
+from .cli import ToolError, cause
+from .descriptors import retrying, write_all
 from .map_inputs import ERROR_LINES_NAMED, SpillFailure
+from .stop_signals import STOP_SIGNALS, Stopped
 
 # A task: its kind and a number, the length of the block that follows or the offset in the
 # output where the worker's oldest kept result goes. A reply: its kind, the length of what
