@@ -21,6 +21,7 @@ from pkgutil import extend_path
 __path__ = extend_path(__path__, __name__)
 
 from .interpreter import check_package_build, import_extension, module_is_importable
+from .interpreter import one_line as _one_line  # private here: no name of the package
 # A build for another Python is refused in one line before any of its modules is loaded.
 check_package_build(__path__)
 
@@ -84,10 +85,6 @@ def _mapper_module_names():
 def mappers():
     """The names of the mapper types whose modules are beside the package, sorted."""
     return sorted(name[1:] for name in _mapper_module_names())
-
-
-def _one_line(text):
-    return ' '.join(text.split())
 
 
 def _import_mapper(type_name):
