@@ -15,6 +15,7 @@ import sys
 import types
 
 from .interpreter import check_package_build, import_extension, module_is_importable
+from .interpreter import one_line as _one_line  # private here: no name of the package
 
 
 def _package_folders(path):
@@ -102,10 +103,6 @@ def _mapper_module_names():
 def mappers():
     """The names of the mapper types whose modules are beside the package, sorted."""
     return sorted(name[1:] for name in _mapper_module_names())
-
-
-def _one_line(text):
-    return ' '.join(text.split())
 
 
 def _import_mapper(type_name):

@@ -5,6 +5,8 @@ load a Python 2.7 module's plain .so and fail on an undefined symbol. Under Pyth
 module's file name carries the ABI tag of the interpreter it was built for
 (_MapCppReconSetup.cpython-311-x86_64-linux-gnu.so); Python 2.7's is a plain .so, told from
 an untagged Python 3 module by the entry point it defines (init<name> or PyInit_<name>).
+A module that cannot be imported is refused in one line (one_line: the package's and the
+tools' messages quote an error's text so).
 """
 from __future__ import absolute_import
 
@@ -24,6 +26,12 @@ def extension_suffixes():
     except ImportError:  # Python 2.7
         import imp
         return [suffix for suffix, _, kind in imp.get_suffixes() if kind == imp.C_EXTENSION]
+
+
+def one_line(text):
+    """text on one line: each run of white space (line ends too) one space, none at
+    either end."""
+    return ' '.join(text.split())
 
 
 def this_python():

@@ -25,10 +25,11 @@ import re
 import sys
 import time
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
-                  leave_if_forked, output_tool_exit_statuses, run_tool, shown, tool_parser,
-                  whole_number)
-from .interpreter import import_extension
+from .atomic_output import AtomicOutput
+from .cli import (ToolError, UsageError, add_version_option, cause, counted,
+                  output_tool_exit_statuses, run_tool, shown, tool_parser, whole_number)
+from .descriptors import leave_if_forked
+from .interpreter import import_extension, one_line
 from .map_inputs import (ERROR_LINES_NAMED, LineNumbers, ReadMeter, SpillFailure,
                          check_inputs, input_blocks, nul_refusal, spill_lines, split_lines)
 from .map_workers import PlacedOutput, WorkerPool
@@ -70,8 +71,8 @@ def _as_bytes(text):
     return text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape')
 
 
-class SpillCounts(object):
-    """What a run has done, for the progress line and the summary."""
+class RunCounts(object):
+    """What a run has done, over all its blocks, for the progress line and the summary."""
 
     def __init__(self):
         self.spills = 0
@@ -82,8 +83,10 @@ class SpillCounts(object):
         # error entries, in input order.
         self.error_lines = []
 
-    def add(self, counts, input_place, name, error_line_numbers):
-        spills, physics, recon_events, with_errors = counts
+    def add(self, block_counts, input_place, name, error_line_numbers):
+        """Adds a block's (spills, physics spills, recon events made, spills with error
+        entries), and the numbers of its first lines with error entries."""
+        spills, physics, recon_events, with_errors = block_counts
         self.spills += spills
         self.physics_spills += physics
         self.recon_events += recon_events
@@ -117,16 +120,12 @@ class SpillCounts(object):
 
 def _failure_reason(error):
     """The error as a message gives it: on one line, and not too long."""
-    text = _one_line(str(error))
+    text = one_line(str(error))
     if len(text) > _SHOWN_REASON_CHARACTERS:
         text = text[:_SHOWN_REASON_CHARACTERS] + '...'
     if isinstance(error, MemoryError) or 'bad_alloc' in text:
         return 'out of memory (%s)' % (text or 'MemoryError')
     return '%s: %s' % (type(error).__name__, text) if text else type(error).__name__
-
-
-def _one_line(text):
-    return ' '.join(text.split())
 
 
 def _in_this_process(owner, function, *args):
@@ -173,7 +172,7 @@ def mapper_type(name):
     except ImportError as error:
         # One of the package's mappers, named rightly, whose module is broken (an empty
         # file, a build for another Python): a fault of the installation, not of the call.
-        raise ToolError('--mapper %s: %s' % (shown(name), _one_line(str(error))))
+        raise ToolError('--mapper %s: %s' % (shown(name), one_line(str(error))))
     if found is None:
         raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
                          % (shown(name), module_name, class_name, _package_mappers()))
@@ -227,33 +226,35 @@ class SpillMapper(object):
             getattr(self._mappers[0], 'can_convert', False) is True
 
     def _process(self, line):
-        data, mappers = line, self._mappers
+        # The spill as the next mapper takes it: the line's text, or a record made of it,
+        # then what each mapper returns in turn.
+        spill, mappers = line, self._mappers
         refusal = nul_refusal(line)
         if refusal is not None:
             # In place of what the first mapper would make of the line's text before its
             # NUL: the error spill it makes of a line its reader refuses.
-            data = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
+            spill = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
             mappers = mappers[1:]
         elif self._records_first:
             # None where the reader gives the line up: the mapper then reads the text and
             # makes its error entries itself.
             record = self._read_spill(line)
             if record is not None:
-                data = record
+                spill = record
         for mapper in mappers:
             try:
-                data = _in_this_process(self._owner, mapper.process, data)
+                spill = _in_this_process(self._owner, mapper.process, spill)
             except _MAPPER_FAILURES as error:
                 raise _MapperFailed(mapper, error)
-        return self._string_repr_with_counts(data)
+        return self._string_repr_with_counts(spill)
 
-    def map_block(self, data):
+    def map_block(self, block_bytes):
         """The result lines of a block's spill lines, as a list of byte strings to write in
         turn, (spills, physics spills, recon events made, spills with error entries) of
         them, the number of lines in the block, and the lines (from 0, in the block) of its
         first ERROR_LINES_NAMED spills with error entries. A spill that cannot be mapped at
         all (a mapper fails, out of memory) raises SpillFailure."""
-        lines = split_lines(data)
+        lines = split_lines(block_bytes)
         parts = []
         error_offsets = []
         spills = physics = recon_events = with_errors = 0
@@ -520,7 +521,7 @@ def run(arguments):
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
     workers = arguments.workers or usable_cores()
-    counts = SpillCounts()
+    counts = RunCounts()
     meter = ReadMeter(arguments.inputs)
     several_inputs = len(arguments.inputs) > 1
     progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval,

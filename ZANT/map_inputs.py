@@ -26,7 +26,8 @@ try:
 except ImportError:  # Python 2
     import Queue as queue
 
-from .cli import ToolError, cause, retrying, standard_input_was_a_directory
+from .cli import ToolError, cause, standard_input_was_a_directory
+from .descriptors import retrying
 
 # Bytes read at a time, and the least a block holds (a longer line makes a longer block):
 # a block is a few milliseconds of a worker's mapping, so that handing it over costs the

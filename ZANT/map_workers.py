@@ -31,8 +31,10 @@ import signal
 import struct
 import sys
 
-from .cli import STOP_SIGNALS, Stopped, ToolError, cause, retrying, write_all
+from .cli import ToolError, cause
+from .descriptors import retrying, write_all
 from .map_inputs import ERROR_LINES_NAMED, SpillFailure
+from .stop_signals import STOP_SIGNALS, Stopped
 
 # A task: its kind and a number, the length of the block that follows or the offset in the
 # output where the worker's oldest kept result goes. A reply: its kind, the length of what
@@ -167,15 +169,15 @@ def _map_tasks(mapper, tasks, replies, output):
         if kind == _WRITE_RESULT:
             output.write_at(number, kept.popleft())
             continue
-        data = _read_exactly(tasks, number)
-        if data is None:
+        block_bytes = _read_exactly(tasks, number)
+        if block_bytes is None:
             return 1
         try:
-            pieces, counts, lines, error_offsets = mapper.map_block(data)
+            pieces, counts, lines, error_offsets = mapper.map_block(block_bytes)
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
             return _linger(tasks)
-        del data  # not kept beside the result
+        del block_bytes  # not kept beside the result
         numbers = (counts + (lines, sum(len(piece) for piece in pieces)) +
                    tuple(error_offsets))
         if output is None:
@@ -457,7 +459,7 @@ class _Worker(object):
 
 
 class WorkerPool(object):
-    """count workers, each with a mapper made by make_mapper(), whose map_block(data)
+    """count workers, each with a mapper made by make_mapper(), whose map_block(block_bytes)
     returns (the output as a list of byte strings, four counts, the number of lines, the
     lines of its first spills with error entries) or raises SpillFailure, whose close()
     ends it or raises a ToolError, and whose abandon() ends it where the run has failed

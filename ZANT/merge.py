@@ -22,7 +22,8 @@ import os
 import resource
 import sys
 
-from .cli import (AtomicOutput, ToolError, UsageError, add_version_option, cause, counted,
+from .atomic_output import AtomicOutput
+from .cli import (ToolError, UsageError, add_version_option, cause, counted,
                   output_tool_exit_statuses, run_tool, tool_parser, whole_number)
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
                      part_path, read_record, read_seal, record_identity, seal_path,

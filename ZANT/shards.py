@@ -20,7 +20,8 @@ import json
 import os
 import re
 
-from .cli import AtomicOutput, ToolError, cause
+from .atomic_output import AtomicOutput
+from .cli import ToolError, cause
 from .map_inputs import ThreadedSha256
 
 RECORD_NAME = 'zant-slurm.json'

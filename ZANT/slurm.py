@@ -33,11 +33,13 @@ import sys
 import time
 import uuid
 
-from .cli import (STOP_SIGNALS, AtomicOutput, Stopped, ToolError, add_version_option,
-                  cause, counted, run_tool, shown, tool_parser, whole_number)
+from .atomic_output import AtomicOutput
+from .cli import (ToolError, add_version_option, cause, counted, run_tool, shown, tool_parser,
+                  whole_number)
 from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
                      read_record, record_identity, seal_problem)
+from .stop_signals import STOP_SIGNALS, Stopped
 
 PROGRAM = 'zant-slurm'
 JOB_SCRIPT_NAME = 'zant-map-array.sbatch'

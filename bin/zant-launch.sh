@@ -76,10 +76,11 @@ zant_run() {
   # Not `python -m`: that puts the working directory first on sys.path, where the sources'
   # ZANT folder (without its built modules) would shadow the build's package. A build for
   # another interpreter is refused in one line that names both (ZANT/interpreter.py).
-  # Until the tool's own handlers are set (ZANT/cli.py), Ctrl-C, SIGTERM and SIGHUP end it
-  # in one line and 128 + the signal, as they do later, never with a traceback: the
-  # handlers come first, and the site module (its .pth files can take a while) is
-  # imported after them (-S), where they hold. A signal ignored at the start stays so.
+  # Until the tool's own handlers are set (ZANT/stop_signals.py), Ctrl-C, SIGTERM and
+  # SIGHUP end it in one line and 128 + the signal, as they do later, never with a
+  # traceback: the handlers come first, and the site module (its .pth files can take a
+  # while) is imported after them (-S), where they hold. A signal ignored at the start
+  # stays so.
   exec "$python" -S -c "import signal, sys
 class EarlyStop(BaseException):
     pass

@@ -68,6 +68,20 @@ class PackageTest(unittest.TestCase):
     def test_libpython_is_left_to_the_interpreter(self):
         support.check_leaves_libpython_to_the_interpreter(self, _converter.__file__)
 
+    def test_every_module_imports_first_in_a_fresh_interpreter(self):
+        # A cycle among the package's modules fails only where one of them is the first
+        # imported: each is imported first once.
+        folder = os.path.dirname(ZANT.__file__)
+        names = sorted(name[:-len('.py')] for name in os.listdir(folder)
+                       if name.endswith('.py') and name not in ('__init__.py', '__main__.py'))
+        self.assertIn('cli', names)
+        for name in names:
+            process = subprocess.Popen([sys.executable, '-c', 'import ZANT.' + name],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       universal_newlines=True)
+            out, err = process.communicate()
+            self.assertEqual((0, '', ''), (process.returncode, out, err), name)
+
 
 class RepresentationTest(unittest.TestCase):
     """Every representation of every spill, from every accepted form."""

@@ -1,0 +1,267 @@
+"""Where a tool writes its result (AtomicOutput): standard output, a device or pipe
+written straight through, or a regular file that appears whole at the end of the run or
+not at all. The file is written without a name until it is put in place (O_TMPFILE, then
+linkat), or under a hidden one beside its target where the file system has no unnamed
+files; a failure to write it is a ToolError that names the user's path.
+"""
+from __future__ import absolute_import, division, print_function
+
+import ctypes
+import errno
+import fcntl
+import os
+import stat
+import sys
+import tempfile
+
+from .cli import ToolError, cause
+from .descriptors import (DescriptorStream, leave_if_forked, retrying, silence, write_rest,
+                          write_slices)
+from .stop_signals import StopSignals
+
+# Linux's flag for a file without a name (open(2)); Python 2 does not define it.
+_O_TMPFILE = getattr(os, 'O_TMPFILE', 0o20000000 | getattr(os, 'O_DIRECTORY', 0))
+_O_ACCMODE = getattr(os, 'O_ACCMODE', 3)  # the access mode's bits (open(2))
+_AT_FDCWD = -100
+_AT_SYMLINK_FOLLOW = 0x400
+
+
+def same_file(stat_a, stat_b):
+    return (stat_a.st_dev, stat_a.st_ino) == (stat_b.st_dev, stat_b.st_ino)
+
+
+def _input_stat(name):
+    try:
+        return os.fstat(0) if name == '-' else os.stat(name)
+    except OSError:
+        return None  # the tool's own reading says what is wrong with it
+
+
+def _is_through_process_descriptors(path):
+    """/dev/stdout, /dev/fd/N and /proc/self/fd/N name a descriptor, not a file."""
+    return os.path.realpath(path).startswith('/proc/')
+
+
+def _file_system_bytes(path):
+    return path if isinstance(path, bytes) else os.fsencode(path)
+
+
+class _NamedWriter(object):
+    """A byte stream whose failures are ToolErrors that name the user's path, written by
+    the process that opened it alone."""
+
+    def __init__(self, stream, name):
+        self._stream = stream
+        self.name = name
+        self._owner = os.getpid()
+
+    def _failed(self, error):
+        silence(self._stream)
+        if isinstance(error, EnvironmentError) and error.errno == errno.EPIPE:
+            raise error
+        raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
+
+    def write(self, data):
+        leave_if_forked(self._owner)
+        try:
+            for piece in write_slices(data):
+                written = self._stream.write(piece)
+                # An unbuffered stream (Python 3's standard output under PYTHONUNBUFFERED
+                # or -u) takes what the pipe takes and says how much; the rest is written
+                # again, which also reports a reader that has gone away.
+                if written is not None and written < len(piece):
+                    write_rest(self._stream, memoryview(piece)[written:])
+        except EnvironmentError as error:
+            self._failed(error)
+
+    def tell(self):
+        return self._stream.tell()
+
+    def flush(self):
+        leave_if_forked(self._owner)
+        try:
+            self._stream.flush()
+        except EnvironmentError as error:
+            self._failed(error)
+
+    def fileno(self):
+        return self._stream.fileno()
+
+    def close(self):
+        leave_if_forked(self._owner)
+        try:
+            self._stream.close()
+        except EnvironmentError as error:
+            self._failed(error)
+
+
+class AtomicOutput(object):
+    """Where a tool writes its result, given as the user's path (None or - for standard
+    output). A regular file, or a link to one, is written beside the file and put in its
+    place at commit, so it appears whole or not at all; anything else (a device, a pipe,
+    /dev/stdout) is written straight through. Refused before any work, naming the path:
+    an output that is one of the inputs, a directory, a folder that is missing or cannot
+    be written. The bytes go to stream.write. Only the process that made it writes,
+    commits or abandons it."""
+
+    def __init__(self, path, inputs=()):
+        self._owner = os.getpid()
+        self._name = path
+        self._descriptor = None
+        self._temporary = None  # the named temporary file, where no unnamed one can be had
+        self._target = None     # the regular file that commit replaces
+        if path is None or path == '-':
+            self._name = 'standard output'
+            try:
+                output_stat = os.fstat(1)
+                if fcntl.fcntl(1, fcntl.F_GETFL) & _O_ACCMODE == os.O_RDONLY:
+                    raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # as write would
+            except EnvironmentError as error:
+                raise ToolError('cannot write standard output: %s' % cause(error))
+            self._refuse_inputs(output_stat, inputs)
+            self.stream = _NamedWriter(DescriptorStream(1, owned=False), self._name)
+            return
+        existing = self._stat(path)
+        if existing is not None:
+            self._refuse_inputs(existing, inputs)
+            if stat.S_ISDIR(existing.st_mode):
+                raise ToolError('cannot write %s: it is a directory' % path)
+        if existing is not None and (not stat.S_ISREG(existing.st_mode)
+                                     or _is_through_process_descriptors(path)):
+            self.stream = _NamedWriter(DescriptorStream(self._open_append(path), owned=True),
+                                       path)
+            return
+        self._target = os.path.realpath(path)
+        self._open_beside_target(existing)
+
+    @property
+    def replaces_a_file(self):
+        """Whether the output is a regular file, put in place at commit."""
+        return self._target is not None
+
+    def _stat(self, path):
+        try:
+            return os.stat(path)
+        except OSError as error:
+            if error.errno == errno.ENOENT:
+                return None
+            raise ToolError('cannot write %s: %s' % (path, cause(error)))
+
+    def _refuse_inputs(self, output_stat, inputs):
+        for name in inputs:
+            input_stat = _input_stat(name)
+            if input_stat is not None and same_file(input_stat, output_stat):
+                if not stat.S_ISREG(output_stat.st_mode):
+                    continue  # a terminal or /dev/null both read and written is no harm
+                what = ('one of the inputs' if name == self._name
+                        else 'the same file as the input %s' % name)
+                raise ToolError('cannot write %s: it is %s' % (self._name, what))
+
+    def _open_append(self, path):
+        try:
+            return retrying(os.open, path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+        except EnvironmentError as error:
+            raise ToolError('cannot write %s: %s' % (path, cause(error)))
+
+    def _open_beside_target(self, existing):
+        directory = os.path.dirname(self._target)
+        if not os.path.isdir(directory):
+            raise ToolError('cannot write %s: the folder %s does not exist'
+                            % (self._name, directory))
+        if existing is not None and not os.access(self._target, os.W_OK):
+            raise ToolError('cannot write %s: Permission denied' % self._name)
+        try:
+            descriptor = self._open_unnamed(directory)
+        except OSError as error:
+            raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
+        # The result keeps the permissions of the file it replaces; a new one gets those
+        # any new file would.
+        if existing is not None:
+            mode = stat.S_IMODE(existing.st_mode)
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            mode = 0o666 & ~umask
+        os.fchmod(descriptor, mode)
+        self._descriptor = descriptor
+        self.stream = _NamedWriter(os.fdopen(descriptor, 'wb'), self._name)
+
+    def _open_unnamed(self, directory):
+        """A file in directory that has no name until commit, so that no end of the
+        process, not even kill -9, leaves it behind; a hidden named one where the file
+        system cannot."""
+        if sys.platform.startswith('linux'):
+            try:
+                return os.open(directory, _O_TMPFILE | os.O_WRONLY, 0o600)
+            except OSError as error:
+                if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
+                    raise
+        descriptor, self._temporary = tempfile.mkstemp(
+            prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
+        return descriptor
+
+    def shared_path(self):
+        """A path by which a process that this one forks after the call opens the file
+        that commit puts in place, to write bytes of its own into it at offsets it is
+        given; None where the output is written straight through (standard output, a
+        device, a pipe), or bytes have been written here already."""
+        leave_if_forked(self._owner)
+        if self._target is None or self.stream.tell() != 0:
+            return None
+        return self._temporary or '/proc/self/fd/%d' % self._descriptor
+
+    def commit(self, final_status=None):
+        """Makes the output whole: flushed, and a file in place of the target. With a
+        final_status, the output is the run's result: once it is whole, the run exits
+        with that status, even where a stop signal ends it then."""
+        leave_if_forked(self._owner)
+        self.stream.flush()
+        if self._target is None:
+            with StopSignals.result_put_in_place(final_status):
+                pass
+            return
+        try:
+            os.fsync(self._descriptor)
+            if self._temporary is None:
+                self._temporary = self._name_unnamed()
+            with StopSignals.result_put_in_place(final_status):
+                os.rename(self._temporary, self._target)
+                self._temporary = None
+                self._target = None
+        except EnvironmentError as error:
+            self.abandon()
+            raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
+        self.stream.close()
+
+    def _name_unnamed(self):
+        """Links the unnamed file to a hidden name beside the target; its name."""
+        directory = os.path.dirname(self._target)
+        libc = ctypes.CDLL(None, use_errno=True)
+        for _ in range(100):
+            name = tempfile.mktemp(prefix='.%s.' % os.path.basename(self._target),
+                                   suffix='.partial', dir=directory)
+            source = _file_system_bytes('/proc/self/fd/%d' % self._descriptor)
+            if libc.linkat(_AT_FDCWD, source, _AT_FDCWD, _file_system_bytes(name),
+                           _AT_SYMLINK_FOLLOW) == 0:
+                return name
+            number = ctypes.get_errno()
+            if number != errno.EEXIST:
+                raise OSError(number, os.strerror(number))
+        raise OSError(errno.EEXIST, os.strerror(errno.EEXIST))
+
+    def abandon(self):
+        """Drops what was written to a file: the target stays as it was."""
+        leave_if_forked(self._owner)
+        if self._target is None:
+            return
+        try:
+            self.stream.close()
+        except ToolError:
+            pass
+        if self._temporary is not None:
+            try:
+                os.unlink(self._temporary)
+            except OSError:
+                pass
+        self._temporary = None
+        self._target = None
