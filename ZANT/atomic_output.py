@@ -6,13 +6,13 @@ files; a failure to write it is a ToolError that names the user's path.
 """
 from __future__ import absolute_import, division, print_function
 
+import binascii
 import ctypes
 import errno
 import fcntl
 import os
 import stat
 import sys
-import tempfile
 
 from .cli import ToolError, cause
 from .descriptors import (DescriptorStream, leave_if_forked, retrying, silence, write_rest,
@@ -196,6 +196,7 @@ class AtomicOutput(object):
             except OSError as error:
                 if error.errno not in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL):
                     raise
+        import tempfile  # here: a file system without unnamed files is rare
         descriptor, self._temporary = tempfile.mkstemp(
             prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
         return descriptor
@@ -238,8 +239,9 @@ class AtomicOutput(object):
         directory = os.path.dirname(self._target)
         libc = ctypes.CDLL(None, use_errno=True)
         for _ in range(100):
-            name = tempfile.mktemp(prefix='.%s.' % os.path.basename(self._target),
-                                   suffix='.partial', dir=directory)
+            # A native str in both Pythons, as the target's name is.
+            name = os.path.join(directory, '.%s.%012x.partial' % (
+                os.path.basename(self._target), int(binascii.hexlify(os.urandom(6)), 16)))
             source = _file_system_bytes('/proc/self/fd/%d' % self._descriptor)
             if libc.linkat(_AT_FDCWD, source, _AT_FDCWD, _file_system_bytes(name),
                            _AT_SYMLINK_FOLLOW) == 0:

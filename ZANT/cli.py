@@ -20,7 +20,6 @@ import os
 import re
 import signal
 import sys
-import textwrap
 
 from ._version import __version__
 from .descriptors import silence
@@ -260,6 +259,7 @@ class _HelpFormatter(argparse.HelpFormatter):
     continuation indented under its words), so that a list of exit statuses stays a list."""
 
     def _fill_text(self, text, width, indent):
+        import textwrap  # here, as argparse does: only help needs it
         lines = []
         for line in text.splitlines():
             # A list's item: its continuation goes under its words, past the number.

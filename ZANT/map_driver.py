@@ -19,7 +19,6 @@ and elsewhere the parent writes the blocks of results that come back.
 from __future__ import absolute_import, division, print_function
 
 import argparse
-import hashlib
 import os
 import re
 import sys
@@ -31,7 +30,8 @@ from .cli import (ToolError, UsageError, add_version_option, cause, counted,
 from .descriptors import leave_if_forked
 from .interpreter import import_extension, one_line
 from .map_inputs import (ERROR_LINES_NAMED, LineNumbers, ReadMeter, SpillFailure,
-                         check_inputs, input_blocks, nul_refusal, spill_lines, split_lines)
+                         check_inputs, input_blocks, nul_refusal, sha256, spill_lines,
+                         split_lines)
 from .map_workers import PlacedOutput, WorkerPool
 from .shards import RUN_NAME, PartSeal
 
@@ -530,7 +530,7 @@ def run(arguments):
     seal = None
     readings = None  # the inputs as read, with their digests, for the seal
     if arguments.shard is not None and output.replaces_a_file:
-        cards_sha256 = (hashlib.sha256(_as_bytes(datacards)).hexdigest()
+        cards_sha256 = (sha256(_as_bytes(datacards)).hexdigest()
                         if arguments.datacards else None)
         seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)
         seal.remove_stale()

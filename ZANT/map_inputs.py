@@ -14,7 +14,6 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import errno
-import hashlib
 import itertools
 import os
 import stat
@@ -118,6 +117,13 @@ class ReadMeter(object):
         return min(1.0, self.read / float(self.total))
 
 
+def sha256(data=b''):
+    """A new SHA-256 of data. hashlib is imported on the first call: loading it (OpenSSL)
+    would cost every start of the tools some milliseconds, and only sealed parts need it."""
+    import hashlib
+    return hashlib.sha256(data)
+
+
 class ThreadedSha256(object):
     """The SHA-256 of bytes handed over piece by piece, computed by a thread of its own:
     hashlib lets the other threads run while it hashes a large piece, so that the digest
@@ -130,7 +136,7 @@ class ThreadedSha256(object):
     WAIT_SECONDS = 0.1
 
     def __init__(self):
-        self._hash = hashlib.sha256()
+        self._hash = sha256()
         self._pieces = None
         self._thread = None
 

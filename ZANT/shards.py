@@ -15,14 +15,13 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import errno
-import hashlib
 import json
 import os
 import re
 
 from .atomic_output import AtomicOutput
 from .cli import ToolError, cause
-from .map_inputs import ThreadedSha256
+from .map_inputs import ThreadedSha256, sha256
 
 RECORD_NAME = 'zant-slurm.json'
 SEAL_SUFFIX = '.done'
@@ -116,7 +115,7 @@ def read_seal(directory, shard):
 
 def file_sha256(path):
     """The SHA-256 of a file's bytes, read once, a piece at a time."""
-    digest = hashlib.sha256()
+    digest = sha256()
     try:
         with open(path, 'rb') as stream:
             for piece in iter(lambda: stream.read(HASH_READ_BYTES), b''):
@@ -261,4 +260,4 @@ def made_run_name(shards, inputs, datacards_sha256, mappers):
     same inputs, datacards and mappers gets the same, whatever the inputs' names."""
     what = json.dumps([shards, [[item['bytes'], item['sha256']] for item in inputs],
                        datacards_sha256, mappers], sort_keys=True)
-    return hashlib.sha256(what.encode('utf-8')).hexdigest()[:MADE_RUN_NAME_DIGITS]
+    return sha256(what.encode('utf-8')).hexdigest()[:MADE_RUN_NAME_DIGITS]
