@@ -9,11 +9,16 @@
 # interpreter named in its share/zant/.
 
 # The folder above the real bin/: this file is sourced from there, whatever links the tool
-# was started through. CDPATH is cleared so that cd prints nothing into the path.
+# was started through.
 # Each program that a tool's start runs costs a fork and an exec (a few milliseconds of
 # every run): the path's parts and the recorded interpreter are taken with the shell's own
 # means.
-zant_launcher=$(readlink -f -- "${BASH_SOURCE[0]}")
+# The tools source it by their own resolved path, so it is resolved again only where that
+# path is relative or a link.
+zant_launcher=${BASH_SOURCE[0]}
+if [[ $zant_launcher != /* || -L $zant_launcher ]]; then
+  zant_launcher=$(readlink -f -- "$zant_launcher")
+fi
 root=${zant_launcher%/bin/*}
 
 zant_find_build() {
