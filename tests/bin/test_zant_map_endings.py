@@ -239,16 +239,22 @@ class SignalsInTheRunsWay(RunUnderWay):
 
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         # As under nohup: the hangup does not end the run, whether it reaches the tool alone
-        # or, as a terminal's does, every process of its group, the workers too.
-        def ignoring_hangups():
-            os.setsid()
-            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        # or, as a terminal's does, every process of its group, the workers too; and so for
+        # a SIGTERM that a batch system started the run with ignored.
+        def ignoring(number):
+            def started_so():
+                os.setsid()
+                signal.signal(number, signal.SIG_IGN)
+            return started_so
         senders = {'the tool': os.kill, 'its group': os.killpg}
-        for workers, receiver in [('1', 'the tool'), ('3', 'the tool'), ('3', 'its group')]:
-            case = '%s workers, a hangup to %s' % (workers, receiver)
+        for workers, number, receiver in [('1', signal.SIGHUP, 'the tool'),
+                                          ('3', signal.SIGHUP, 'the tool'),
+                                          ('3', signal.SIGHUP, 'its group'),
+                                          ('3', signal.SIGTERM, 'its group')]:
+            case = '%s workers, signal %d to %s' % (workers, number, receiver)
             process, mark = start_marked(['--quiet', '--workers', workers, '-'],
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         preexec_fn=ignoring_hangups)
+                                         preexec_fn=ignoring(number))
             try:
                 half = len(self.run_bytes) // 2
                 process.stdin.write(self.run_bytes[:half])
@@ -256,7 +262,7 @@ class SignalsInTheRunsWay(RunUnderWay):
                 processes = 1 + int(workers) * (workers != '1')
                 self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == processes),
                                 case)
-                senders[receiver](process.pid, signal.SIGHUP)
+                senders[receiver](process.pid, number)
                 out = process.communicate(self.run_bytes[half:])[0]
             finally:
                 stop_marked(mark)
