@@ -62,7 +62,9 @@ zant_check_python() {
     echo "$tool: ZANT_PYTHON=$python names no program that can be run; name the Python interpreter to run, or unset ZANT_PYTHON for the build's" >&2
     exit 1
   fi
-  if ! "$python" -E -S -c 'import sys' </dev/null >/dev/null 2>&1; then
+  # What it writes tells an interpreter from a program that takes any arguments and
+  # succeeds (/bin/true), which would end every run at once with status 0.
+  if [ "$("$python" -E -S -c 'import sys; sys.stdout.write("zant-python")' </dev/null 2>/dev/null)" != zant-python ]; then
     echo "$tool: ZANT_PYTHON=$python does not run as a Python interpreter; name one, or unset ZANT_PYTHON for the build's" >&2
     exit 1
   fi

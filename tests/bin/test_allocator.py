@@ -81,7 +81,10 @@ class Launcher(unittest.TestCase):
         self.python = os.path.join(self.folder, 'python')
         self.settings_record = os.path.join(self.folder, 'settings')
         with open(self.python, 'w') as script:
-            script.write('#!/bin/sh\nprintf %%s "${LD_PRELOAD:-}" > %s\n' % self.record)
+            # The launcher's probe of a named interpreter (-E) is answered as Python would.
+            script.write('#!/bin/sh\n'
+                         'if [ "$1" = -E ]; then printf zant-python; exit 0; fi\n'
+                         'printf %%s "${LD_PRELOAD:-}" > %s\n' % self.record)
             # Each allocator setting as NAME=VALUE, or NAME alone where it is unset.
             for name in ALLOCATOR_SETTINGS:
                 script.write('printf "%%s\\n" "%s${%s+=$%s}" >> %s\n'

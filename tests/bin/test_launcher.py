@@ -56,6 +56,7 @@ class Interpreters(unittest.TestCase):
         # (ZANT_PYTHON, the line that refuses it)
         cases = [('/nonexistent', no_program), ('zant-no-such-python', no_program),
                  (not_executable, no_program), ('/bin/false', no_python),
+                 ('/bin/true', no_python),
                  (sys.executable + ' -c 1', no_program)]
         for name in TOOLS:
             for python, refusal in cases:
