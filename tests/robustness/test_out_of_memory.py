@@ -190,13 +190,9 @@ class DlPhdrInfo(ctypes.Structure):
                 ('tls_modid', ctypes.c_size_t), ('tls_data', ctypes.c_void_p)]
 
 
-# argv: the module to import. Prints whether each library with thread-local data has its
-# block allocated in this thread after the import, as JSON.
-TLS_CHILD = """
-    import ctypes, importlib, json, sys
-    sys.path.insert(0, sys.argv[2])
-    from test_out_of_memory import DlPhdrInfo
-    importlib.import_module(sys.argv[1])
+def thread_local_blocks():
+    """{library file name: whether the calling thread has its block of thread-local data}
+    for each loaded library that has thread-local data."""
     visit_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(DlPhdrInfo), ctypes.c_size_t,
                                   ctypes.c_void_p)
     allocated = {}
@@ -208,16 +204,26 @@ TLS_CHILD = """
         return 0
 
     ctypes.CDLL(None).dl_iterate_phdr(visit_type(visit), None)
-    print(json.dumps(allocated))
+    return allocated
+
+
+# argv: the module to import. Prints whether each library with thread-local data has its
+# block allocated in this thread after the import, as JSON.
+TLS_CHILD = """
+    import importlib, json, sys
+    sys.path.insert(0, sys.argv[2])
+    from test_out_of_memory import thread_local_blocks
+    importlib.import_module(sys.argv[1])
+    print(json.dumps(thread_local_blocks()))
     """
 
 
 # argv: an entry into the modules. Calls it with a small spill on a new thread and prints,
 # as TLS_CHILD does, what that thread has allocated.
 TLS_THREAD_CHILD = """
-    import ctypes, json, sys, threading
+    import json, sys, threading
     sys.path.insert(0, sys.argv[2])
-    from test_out_of_memory import DlPhdrInfo
+    from test_out_of_memory import thread_local_blocks
     import ZANT
     from ZANT import _converter
 
@@ -230,19 +236,11 @@ TLS_THREAD_CHILD = """
     for helper in ('string_repr', 'string_repr_with_counts', 'data_repr', 'capsule_repr'):
         entries[helper] = (lambda name: lambda: getattr(_converter, name)(SPILL))(helper)
     entries['read_spill'] = lambda: _converter.read_spill(SPILL.encode('ascii'))
-    visit_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(DlPhdrInfo), ctypes.c_size_t,
-                                  ctypes.c_void_p)
     allocated = {}
-
-    def visit(info, size, _):
-        if size >= ctypes.sizeof(DlPhdrInfo) and info.contents.tls_modid:
-            name = (info.contents.name or b'').decode()
-            allocated[name.rsplit('/', 1)[-1]] = info.contents.tls_data is not None
-        return 0
 
     def call_then_look():
         entries[sys.argv[1]]()
-        ctypes.CDLL(None).dl_iterate_phdr(visit_type(visit), None)
+        allocated.update(thread_local_blocks())
 
     thread = threading.Thread(target=call_then_look)
     thread.start()
