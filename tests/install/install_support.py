@@ -14,6 +14,30 @@ SPILLS = os.path.join(SOURCE, 'examples', 'spills.jsonl')
 EXAMPLE = os.path.join(SOURCE, 'examples', 'v1290-hit-count')
 EXPECTED = os.path.join(SOURCE, 'tests', 'data', 'example-output.expected.jsonl')
 
+# argv: a spill file. Runs its second spill through the mapper's module alone, before
+# anything imports the package, and prints the result's type and the file of the ROOT that
+# the C++ imported for its proxy.
+MAPPER_BEFORE_PACKAGE_SCRIPT = ('import sys, _MapCppReconSetup\n'
+                                'mapper = _MapCppReconSetup.MapCppReconSetup()\n'
+                                'mapper.birth("{}")\n'
+                                'result = mapper.process(open(sys.argv[1]).readlines()[1])\n'
+                                'print(type(result).__name__)\n'
+                                'print(sys.modules["ROOT"].__file__)\n')
+
+# argv: a spill file. Runs every spill through the chain of both mappers, each result, a
+# proxy, handed on to the next as it is, and prints each spill's text.
+MAPPER_CHAIN_SCRIPT = ('import sys, ZANT\n'
+                       'chain = [ZANT.MapCppReconSetup(), ZANT.MapCppV1290HitCount()]\n'
+                       'for mapper in chain:\n'
+                       '    mapper.birth("{}")\n'
+                       'for line in open(sys.argv[1]):\n'
+                       '    data = line\n'
+                       '    for mapper in chain:\n'
+                       '        data = mapper.process(data)\n'
+                       '    print(ZANT.converter.string_repr(data))\n'
+                       'for mapper in chain:\n'
+                       '    mapper.death()\n')
+
 # What names the build, its interpreter and its path, and the sanitizer runtime that a
 # sanitized build preloads into its tests (for our code, not for what an install runs).
 BUILD_VARIABLES = ('PYTHONPATH', 'ZANT_BUILD_DIR', 'ZANT_PYTHON', 'LD_PRELOAD')

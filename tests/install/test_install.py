@@ -8,8 +8,9 @@ import subprocess
 import sys
 import unittest
 
-from install_support import (EXAMPLE, SOURCE, SPILLS, SharedWorkFolder, check_hit_counts,
-                             completed, dynamic_entries, run, without_build)
+from install_support import (EXAMPLE, MAPPER_BEFORE_PACKAGE_SCRIPT, MAPPER_CHAIN_SCRIPT,
+                             SOURCE, SPILLS, SharedWorkFolder, check_hit_counts, completed,
+                             dynamic_entries, run, without_build)
 
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'python'))
 
@@ -117,12 +118,7 @@ class InstalledPrefix(SharedWorkFolder):
     def test_a_mapper_module_used_before_the_package_finds_the_stand_in_root(self):
         # The stand-in lies inside the package, and the C++ imports ROOT by name for the
         # proxy it returns: it imports the package, which puts the stand-in on the path.
-        out = self.python('import sys, _MapCppReconSetup\n'
-                          'mapper = _MapCppReconSetup.MapCppReconSetup()\n'
-                          'mapper.birth("{}")\n'
-                          'result = mapper.process(open(sys.argv[1]).readlines()[1])\n'
-                          'print(type(result).__name__)\n'
-                          'print(sys.modules["ROOT"].__file__)\n', SPILLS)
+        out = self.python(MAPPER_BEFORE_PACKAGE_SCRIPT, SPILLS)
         proxy_type, root_file = out.splitlines()
         self.assertEqual('ObjectProxy', proxy_type)
         self.assertEqual(self.in_prefix('python', 'ZANT', '_root'), os.path.dirname(root_file))
@@ -195,18 +191,7 @@ class InstalledPrefix(SharedWorkFolder):
 
     def test_example_spills_through_the_chain_of_both_mappers(self):
         # Each mapper's result, a proxy, handed on to the next as it is.
-        out = self.python(
-            'import json, sys, ZANT\n'
-            'chain = [ZANT.MapCppReconSetup(), ZANT.MapCppV1290HitCount()]\n'
-            'for mapper in chain:\n'
-            '    mapper.birth("{}")\n'
-            'for line in open(sys.argv[1]):\n'
-            '    data = line\n'
-            '    for mapper in chain:\n'
-            '        data = mapper.process(data)\n'
-            '    print(ZANT.converter.string_repr(data))\n'
-            'for mapper in chain:\n'
-            '    mapper.death()\n', SPILLS)
+        out = self.python(MAPPER_CHAIN_SCRIPT, SPILLS)
         self.assert_hit_counts(out)
 
     def assert_hit_counts(self, out, member='v1290_hit_count'):
@@ -252,17 +237,9 @@ class InstalledPrefix(SharedWorkFolder):
         environment['PYTHONPATH'] = os.pathsep.join([os.path.join(build, 'python'),
                                                      self.in_prefix('python')])
         out = run([interpreter, '-c',
-                   'import sys, ZANT, _MapCppV1290HitCount\n'
-                   'assert _MapCppV1290HitCount.__file__.startswith(sys.argv[2])\n'
-                   'chain = [ZANT.MapCppReconSetup(), ZANT.MapCppV1290HitCount()]\n'
-                   'for mapper in chain:\n'
-                   '    mapper.birth("{}")\n'
-                   'for line in open(sys.argv[1]):\n'
-                   '    data = line\n'
-                   '    for mapper in chain:\n'
-                   '        data = mapper.process(data)\n'
-                   '    print(ZANT.converter.string_repr(data))\n',
-                   SPILLS, build], cwd=self.work, env=environment)
+                   'import sys, _MapCppV1290HitCount\n'
+                   'assert _MapCppV1290HitCount.__file__.startswith(sys.argv[2])\n' +
+                   MAPPER_CHAIN_SCRIPT, SPILLS, build], cwd=self.work, env=environment)
         self.assert_hit_counts(out)
 
     def test_installed_driver_runs_the_example_mapper_after_the_setup(self):

@@ -16,9 +16,9 @@ import tarfile
 import tempfile
 import unittest
 
-from install_support import (BUILD_VARIABLES, EXAMPLE, EXPECTED, SOURCE, SPILLS,
-                             SharedWorkFolder, check_hit_counts, completed, dynamic_entries,
-                             run, without_build)
+from install_support import (BUILD_VARIABLES, EXAMPLE, EXPECTED, MAPPER_BEFORE_PACKAGE_SCRIPT,
+                             SOURCE, SPILLS, SharedWorkFolder, check_hit_counts, completed,
+                             dynamic_entries, run, without_build)
 
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
 
@@ -167,13 +167,7 @@ class PipInstalledVenv(VenvCases):
     def test_a_mapper_module_used_before_the_package_finds_the_stand_in_root(self):
         # The C++ imports ROOT by name for the proxy it returns; the package, which puts
         # its stand-in on the path, has not been imported by anyone yet.
-        out = self.in_venv('python', '-c',
-                           'import sys, _MapCppReconSetup\n'
-                           'mapper = _MapCppReconSetup.MapCppReconSetup()\n'
-                           'mapper.birth("{}")\n'
-                           'result = mapper.process(open(sys.argv[1]).readlines()[1])\n'
-                           'print(type(result).__name__)\n'
-                           'print(sys.modules["ROOT"].__file__)\n', SPILLS)
+        out = self.in_venv('python', '-c', MAPPER_BEFORE_PACKAGE_SCRIPT, SPILLS)
         proxy_type, root_file = out.splitlines()
         self.assertEqual('ObjectProxy', proxy_type)
         self.assertEqual('_root', os.path.basename(os.path.dirname(root_file)))

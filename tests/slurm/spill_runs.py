@@ -1,9 +1,12 @@
 """Inputs for the tests of sharded runs: the example run and generated spills, in a plain
-file and a .gz file, with the kinds of line a run can hold."""
+file and a .gz file, with the kinds of line a run can hold; and an edit of an input that
+keeps its size and time."""
 import gzip
 import json
 import os
 import random
+import re
+import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 EXAMPLE = os.path.join(ROOT, 'examples', 'spills.jsonl')
@@ -73,3 +76,18 @@ def spill_count(inputs):
         with opener(name, 'rb') as stream:
             count += sum(1 for line in stream if line.strip())
     return count
+
+
+def edit_keeping_size_and_time(path):
+    """Changes a digit of the file, and gives it back its size and times (touch -r): only
+    its content tells the edit."""
+    kept = path + '.times'
+    subprocess.check_call(['cp', '-p', path, kept])
+    with open(path, 'rb') as stream:
+        text = stream.read()
+    digit = re.search(b'[0-8]', text).start()
+    with open(path, 'wb') as stream:
+        stream.write(text[:digit] + str(int(text[digit:digit + 1]) + 1).encode('ascii') +
+                     text[digit + 1:])
+    subprocess.check_call(['touch', '-r', kept, path])
+    os.unlink(kept)

@@ -240,19 +240,7 @@ class ShardedRuns(unittest.TestCase):
         def touched(path):
             os.utime(path, (time.time() + 60, time.time() + 60))
 
-        def edited_keeping_size_and_time(path):
-            kept = path + '.times'
-            subprocess.check_call(['cp', '-p', path, kept])
-            with open(path, 'rb') as stream:
-                text = stream.read()
-            digit = re.search(b'[0-8]', text).start()
-            with open(path, 'wb') as stream:
-                stream.write(text[:digit] + str(int(text[digit:digit + 1]) + 1).encode() +
-                             text[digit + 1:])
-            subprocess.check_call(['touch', '-r', kept, path])
-            os.unlink(kept)
-
-        for change, changed in ((edited_keeping_size_and_time, inputs[1]),
+        for change, changed in ((spill_runs.edit_keeping_size_and_time, inputs[1]),
                                 (touched, inputs[2]), (regenerated, inputs[1])):
             change(changed)
             status, out, err = run(command)

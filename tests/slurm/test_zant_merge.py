@@ -698,19 +698,6 @@ class SlurmWithoutACluster(unittest.TestCase):
                           "job array of it holds at most 1001 tasks", []),
                          (str(refusal.exception), read))
 
-    def edit_keeping_size_and_time(self, path):
-        """Changes a digit of the file, and gives it back its size and times (touch -r)."""
-        kept = path + '.times'
-        subprocess.check_call(['cp', '-p', path, kept])
-        with open(path, 'rb') as stream:
-            text = stream.read()
-        digit = re.search(b'[0-8]', text).start()
-        with open(path, 'wb') as stream:
-            stream.write(text[:digit] + str(int(text[digit:digit + 1]) + 1).encode('ascii') +
-                         text[digit + 1:])
-        subprocess.check_call(['touch', '-r', kept, path])
-        os.unlink(kept)
-
     def test_an_input_edited_to_the_same_size_and_time_is_known_by_its_digest(self):
         edited = self.inputs[0]
         output = os.path.join(self.directory, 'run')
@@ -721,7 +708,7 @@ class SlurmWithoutACluster(unittest.TestCase):
         self.assertEqual(0, status, err)
         os.unlink(merged)
         os.unlink(os.path.join(output, 'part-1.jsonl'))
-        self.edit_keeping_size_and_time(edited)
+        spill_runs.edit_keeping_size_and_time(edited)
         # The re-run is refused, naming the input: its parts would mix the old and the new.
         status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
         self.assertEqual(1, status, out + err)
