@@ -46,14 +46,46 @@ def _file_system_bytes(path):
     return path if isinstance(path, bytes) else os.fsencode(path)
 
 
+class _EarlyWriteback(object):
+    """Starts the writing back of a file to its disk every WRITEBACK_BYTES written, while
+    the run goes on, so that the fsync that makes the file whole at its end has little
+    left to wait for."""
+
+    WRITEBACK_BYTES = 16 << 20
+    _SYNC_FILE_RANGE_WRITE = 2
+
+    def __init__(self, stream):
+        self._stream = stream
+        self._started = 0  # the bytes whose writing back was started
+        self._written = 0
+        self._call = None
+        if sys.platform.startswith('linux'):
+            call = ctypes.CDLL(None, use_errno=True).sync_file_range
+            call.argtypes = [ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong,
+                             ctypes.c_uint]
+            self._call = call
+
+    def wrote(self, count):
+        self._written += count
+        if self._call is None or self._written - self._started < self.WRITEBACK_BYTES:
+            return
+        self._stream.flush()
+        # Where the file system refuses, the fsync at the end does it all.
+        self._call(self._stream.fileno(), self._started, self._written - self._started,
+                   self._SYNC_FILE_RANGE_WRITE)
+        self._started = self._written
+
+
 class _NamedWriter(object):
     """A byte stream whose failures are ToolErrors that name the user's path, written by
-    the process that opened it alone."""
+    the process that opened it alone; with writeback, a file whose writing back to disk
+    starts as it is written."""
 
-    def __init__(self, stream, name):
+    def __init__(self, stream, name, writeback=False):
         self._stream = stream
         self.name = name
         self._owner = os.getpid()
+        self._writeback = _EarlyWriteback(stream) if writeback else None
 
     def _failed(self, error):
         silence(self._stream)
@@ -71,6 +103,8 @@ class _NamedWriter(object):
                 # again, which also reports a reader that has gone away.
                 if written is not None and written < len(piece):
                     write_rest(self._stream, memoryview(piece)[written:])
+            if self._writeback is not None:
+                self._writeback.wrote(len(data))
         except EnvironmentError as error:
             self._failed(error)
 
@@ -184,7 +218,7 @@ class AtomicOutput(object):
             mode = 0o666 & ~umask
         os.fchmod(descriptor, mode)
         self._descriptor = descriptor
-        self.stream = _NamedWriter(os.fdopen(descriptor, 'wb'), self._name)
+        self.stream = _NamedWriter(os.fdopen(descriptor, 'wb'), self._name, writeback=True)
 
     def _open_unnamed(self, directory):
         """A file in directory that has no name until commit, so that no end of the

@@ -11,10 +11,11 @@ summary names the line (in its input) of the first few spills with error entries
 framework log's debug level (the stack trace of each refused spill) is off unless
 ZANT_LOG_LEVEL=0 asks for it.
 
-The lines travel in blocks (ZANT.map_inputs): with workers, the parent reads and hands out
-whole blocks of bytes (ZANT.map_workers), and each worker splits its block; where the
-output is a file, each worker writes its results into it at the places the parent gives,
-and elsewhere the parent writes the blocks of results that come back.
+The lines travel in blocks, ranges of an input (ZANT.map_blocks): with workers, the parent
+hands out ranges, each worker reads its own and writes its results itself, into the file
+at the places the parent gives, or in turn to the output's descriptor (ZANT.map_workers);
+without, this process does the same in turn. A shard maps the lines of its share of the
+inputs' bytes (ZANT.shards.share_ranges).
 """
 from __future__ import absolute_import, division, print_function
 
@@ -29,10 +30,10 @@ from .cli import (ToolError, UsageError, add_version_option, cause, counted,
                   output_tool_exit_statuses, run_tool, shown, tool_parser, whole_number)
 from .descriptors import leave_if_forked
 from .interpreter import import_extension, one_line
-from .map_inputs import (ERROR_LINES_NAMED, LineNumbers, ReadMeter, SpillFailure,
-                         check_inputs, input_blocks, nul_refusal, sha256, spill_lines,
-                         split_lines)
-from .map_workers import PlacedOutput, WorkerPool
+from .map_blocks import BlockPlanner, BlockSizer, InputCutShort, Inputs, read_owned_lines
+from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inputs,
+                         nul_refusal, sha256, spill_lines)
+from .map_workers import BlockDone, WorkerPool, descriptors_can_be_shared
 from .shards import RUN_NAME, PartSeal
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -248,17 +249,19 @@ class SpillMapper(object):
                 raise _MapperFailed(mapper, error)
         return self._string_repr_with_counts(spill)
 
-    def map_block(self, block_bytes):
-        """The result lines of a block's spill lines, as a list of byte strings to write in
+    def map_lines(self, lines, on_spill=None):
+        """The result lines of a block's lines, as a list of byte strings to write in
         turn, (spills, physics spills, recon events made, spills with error entries) of
-        them, the number of lines in the block, and the lines (from 0, in the block) of its
-        first ERROR_LINES_NAMED spills with error entries. A spill that cannot be mapped at
-        all (a mapper fails, out of memory) raises SpillFailure."""
-        lines = split_lines(block_bytes)
+        them, and the lines (from 0, in the block) of its first ERROR_LINES_NAMED spills
+        with error entries; on_spill(line) is told of each spill before it is mapped. A
+        spill that cannot be mapped at all (a mapper fails, out of memory) raises
+        SpillFailure."""
         parts = []
         error_offsets = []
         spills = physics = recon_events = with_errors = 0
         for offset, line in spill_lines(lines):
+            if on_spill is not None:
+                on_spill(offset)
             try:
                 # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
                 # surrogateescape would be refused on 3 where 2.7 names the bad byte.
@@ -277,8 +280,7 @@ class SpillMapper(object):
                 error_offsets.append(offset)
         if spills > MAX_UNJOINED_RESULTS:
             parts = [b''.join(parts)]
-        return (parts, (spills, physics, recon_events, with_errors), len(lines),
-                error_offsets)
+        return parts, (spills, physics, recon_events, with_errors), error_offsets
 
     def close(self):
         """Ends every mapper (death); the first that fails ends the run."""
@@ -303,49 +305,126 @@ class SpillMapper(object):
             pass
 
 
-def map_in_process(blocks, mapper_types, datacards, emit, fail):
+class BlockRecorder(object):
+    """What the run does with each block once the blocks before it are done: its counts
+    and the lines of its spills with error entries added to the run's, the progress line;
+    and the failure of a spill or an input, named by its line in its input."""
+
+    def __init__(self, counts, progress):
+        self._counts = counts
+        self.progress = progress
+
+    @staticmethod
+    def _line_number(task, offset):
+        first = task.first_line if task.first_line is not None else task.source.lines_done
+        return task.source.line_number(first + offset)
+
+    def done(self, done):
+        source = done.task.source
+        self._counts.add(done.counts, source.place, source.name,
+                         [self._line_number(done.task, offset)
+                          for offset in done.error_offsets])
+
+    def failed(self, task, failure):
+        raise ToolError('cannot map the spill on line %d of %s: %s'
+                        % (self._line_number(task, failure.offset), task.source.name,
+                           failure.reason))
+
+    @staticmethod
+    def cut_short(task, size_now):
+        raise task.source.reading.cut_short(size_now)
+
+    def wait_seconds(self):
+        return self.progress.wait_seconds()
+
+    def idle(self):
+        self.progress.update()
+
+
+def output_writer(output, seal):
+    """write(piece) of the run's output: the piece written, and taken into a part's seal."""
+    if seal is None:
+        return output.stream.write
+
+    def write(piece):
+        output.stream.write(piece)
+        seal.took(piece)
+    return write
+
+
+def map_in_process(planner, mapper_types, datacards, recorder, write):
+    """Maps the blocks one after another in this process, writing each result as it
+    comes."""
     mapper = SpillMapper(mapper_types, datacards)
     try:
-        for block in blocks:
+        while True:
+            # A stream is read a block ahead, as far as it goes, before the block is
+            # mapped.
+            while planner.wants_stream_bytes(BLOCK_BYTES):
+                planner.fill()
+            task = planner.next_task(1)
+            if task is None:
+                if planner.done_planning:
+                    break
+                continue
+            source = task.source
             try:
-                pieces, counts, lines, error_offsets = mapper.map_block(block.data())
+                owned = read_owned_lines(source.descriptor, source.base, task.start, task.end,
+                                         source.limit - source.base)
+            except InputCutShort as short:
+                recorder.cut_short(task, short.size_now)
+            try:
+                pieces, counts, error_offsets = mapper.map_lines(owned.lines)
             except SpillFailure as failure:
-                fail(block, failure)
-            emit(block, pieces, counts, lines, error_offsets)
+                recorder.failed(task, failure)
+            planner.done(task, owned.first, owned.stop, len(owned.lines))
+            recorder.done(BlockDone(task, counts, len(owned.lines), owned.first, owned.stop,
+                                    None, error_offsets))
+            for piece in pieces:
+                write(piece)
+            recorder.idle()
     except BaseException:
         mapper.abandon()
         raise
     mapper.close()
 
 
-def map_in_workers(blocks, mapper_types, datacards, workers, emit, fail, output=None):
-    """With output (a PlacedOutput that this process can open), the workers write the
-    results into it, and emit is given none."""
-    pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, output)
-    try:
-        pool.map_blocks(blocks, emit, fail)
-    finally:
-        pool.close()
+def map_in_workers(pool, planner, recorder):
+    """Maps the blocks in the pool's workers. The pool is closed (its workers reaped) by
+    the caller, once the output is whole: a worker's process takes a while to end after
+    its mapper has."""
+    recorder.progress.pool = pool
+    pool.map_blocks(planner, planner.sizer, recorder)
 
 
 class Progress(object):
     """The progress line on standard error and the summary. On a terminal the line is
     written over itself as the run goes; elsewhere (a batch job's log) a whole line is
-    added every log_interval seconds, none where that is 0."""
+    added every log_interval seconds, none where that is 0. It counts the spills done;
+    where the inputs' size is known, the share of it done and the time left; and, with
+    workers, the spill that holds the run up, where one has taken longer than the
+    interval."""
 
-    def __init__(self, counts, meter, quiet, log_interval, several_inputs):
+    def __init__(self, counts, planner, quiet, log_interval, several_inputs):
         self._counts = counts
+        self._planner = planner
         self._several_inputs = several_inputs
-        self._meter = meter
         self._quiet = quiet
         self._live = not quiet and sys.stderr.isatty()
         self._interval = PROGRESS_INTERVAL_SECONDS if self._live else log_interval
         self._start = time.time()
         # A log's first line comes an interval after the start, a terminal's at once.
         self._last = 0.0 if self._live else self._start
+        self.pool = None  # the WorkerPool, where the run has workers
 
     def elapsed(self):
         return time.time() - self._start
+
+    def wait_seconds(self):
+        """How long the run may wait before the next line is due; None: no line is."""
+        if self._quiet or not self._interval:
+            return None
+        return max(0.0, self._last + self._interval - time.time())
 
     def update(self):
         if self._quiet or not self._interval:
@@ -355,14 +434,35 @@ class Progress(object):
             return
         self._last = now
         counts = self._counts
+        elapsed = max(now - self._start, 1e-9)
+        # With workers, blocks mapped while one before them is still mapped count too.
+        waiting_spills, waiting_bytes = self.pool.waiting() if self.pool else (0, 0)
+        spills = counts.spills + waiting_spills
         line = ('%s: %s done, %.0f spills/s, %d with error entries'
-                % (PROGRAM, counted(counts.spills, 'spill'),
-                   counts.spills / max(self.elapsed(), 1e-9), counts.spills_with_errors))
-        share = self._meter.share()
+                % (PROGRAM, counted(spills, 'spill'), spills / elapsed,
+                   counts.spills_with_errors))
+        share = self._planner.share_done(waiting_bytes)
         if share is not None:
-            line += ', %.0f%% of the input read' % (100 * share)
-        sys.stderr.write('\r%s' % line if self._live else line + '\n')
+            line += ', %.0f%% of the input done' % (100 * share)
+            if share > 0:
+                line += ', about %s left' % _duration(elapsed * (1 - share) / share)
+        line += self._holding_up()
+        sys.stderr.write('\r%s\033[K' % line if self._live else line + '\n')
         sys.stderr.flush()
+
+    def _holding_up(self):
+        """'; working on line N for S s' for a spill mapped longer than the interval
+        whose line number is known (every block before its own is done)."""
+        longest = self.pool.longest_spill() if self.pool is not None else None
+        if longest is None:
+            return ''
+        task, offset, seconds = longest
+        if seconds < self._interval / 2 or task.sequence != self._planner.next_done:
+            return ''
+        source = task.source
+        where = ' of %s' % source.name if self._several_inputs else ''
+        return '; working on line %d%s for %s' % (
+            source.line_number(source.lines_done + offset), where, _duration(seconds))
 
     def finish(self):
         if self._quiet:
@@ -381,6 +481,16 @@ class Progress(object):
                ' (%s)' % error_lines if error_lines else '', seconds,
                counts.spills / max(seconds, 1e-9)))
         sys.stderr.flush()
+
+
+def _duration(seconds):
+    """'12 s', '4 min 5 s', '2 h 3 min'."""
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return '%d s' % seconds
+    if seconds < 3600:
+        return '%d min %d s' % (seconds // 60, seconds % 60)
+    return '%d h %d min' % (seconds // 3600, seconds % 3600 // 60)
 
 
 def _seconds(text):
@@ -430,13 +540,16 @@ def make_parser():
                              '%s)' % DEFAULT_MAPPER)
     parser.add_argument('--datacards', metavar='FILE',
                         help='the configuration text given to every mapper (default: {})')
-    parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS), default=1,
-                        help='worker processes, each with its own mappers; 0: one per core '
-                             'that the run may use (default: 1)')
+    parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS),
+                        help='at most N worker processes, each with its own mappers, started '
+                             'as the input needs them; 1: map in this process; 0: one per '
+                             'core that the run may use (default: 0)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard,
-                        help='process only the spills whose line index i has i mod N = K; '
-                             'with --output FILE, the part is sealed with FILE.done, for '
-                             'zant-merge')
+                        help='process only shard K of N: the lines that begin in the K-th of '
+                             'N equal shares of the inputs\' bytes, so that the N parts, '
+                             'one after another, are the whole run; a regular file is read '
+                             'only in its share; with --output FILE, the part is sealed '
+                             'with FILE.done, for zant-merge')
     parser.add_argument('--run', metavar='NAME', type=parse_run_name,
                         help='with --shard, the name of the run that the part\'s seal gives '
                              '(default: one made from what the run reads)')
@@ -502,16 +615,6 @@ def _cpu_list_length(text):
     return count
 
 
-def _placed_output(output):
-    """The output as the workers write into it themselves, where it is a file of the run's
-    own that they can open; None where the results are written here."""
-    path = output.shared_path()
-    if path is None:
-        return None
-    placed = PlacedOutput(path, output.stream.name)
-    return placed if placed.usable() else None
-
-
 def run(arguments):
     if arguments.run is not None and arguments.shard is None:
         raise UsageError('--run names the run of a part: give --shard K/N too')
@@ -522,47 +625,31 @@ def run(arguments):
     output = AtomicOutput(arguments.output, arguments.inputs)
     workers = arguments.workers or usable_cores()
     counts = RunCounts()
-    meter = ReadMeter(arguments.inputs)
     several_inputs = len(arguments.inputs) > 1
-    progress = Progress(counts, meter, arguments.quiet, arguments.progress_interval,
-                        several_inputs)
     shard = arguments.shard or (0, 1)
     seal = None
-    readings = None  # the inputs as read, with their digests, for the seal
     if arguments.shard is not None and output.replaces_a_file:
         cards_sha256 = (sha256(_as_bytes(datacards)).hexdigest()
                         if arguments.datacards else None)
         seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)
         seal.remove_stale()
-        readings = []
-
-    line_numbers = LineNumbers()
-
-    def emit(block, pieces, block_counts, lines, error_offsets):
-        for piece in pieces:
-            output.stream.write(piece)
-            if seal is not None:
-                seal.took(piece)
-        first = line_numbers.take(block, lines)
-        counts.add(block_counts, line_numbers.input, block.name,
-                   [first + offset for offset in error_offsets])
-        progress.update()
-
-    def fail(block, failure):
-        raise ToolError('cannot map the spill on line %d of %s: %s'
-                        % (line_numbers.take(block, 0) + failure.offset, block.name,
-                           failure.reason))
-
+    inputs = Inputs(arguments.inputs, shard, hashed=seal is not None)
+    pool = None
     try:
-        blocks = input_blocks(arguments.inputs, shard, meter, readings)
-        if workers == 1:
-            map_in_process(blocks, mapper_types, datacards, emit, fail)
+        in_workers = workers > 1 and descriptors_can_be_shared()
+        planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES))
+        progress = Progress(counts, planner, arguments.quiet, arguments.progress_interval,
+                            several_inputs)
+        recorder = BlockRecorder(counts, progress)
+        write = output_writer(output, seal)
+        if in_workers:
+            pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, write)
+            map_in_workers(pool, planner, recorder)
         else:
-            # A part's seal holds the digest of the bytes written, which this process
-            # takes as it writes them: the workers write into the file only where no seal
-            # is made.
-            map_in_workers(blocks, mapper_types, datacards, workers, emit, fail,
-                           _placed_output(output) if seal is None else None)
+            map_in_process(planner, mapper_types, datacards, recorder, write)
+        planner.finish()
+        for reading in inputs.readings:
+            reading.check_still_there()
         # The status of the run once its result (the output, and a part's seal) is whole:
         # a stop from then on changes it no more.
         status = (ERROR_ENTRIES_STATUS if arguments.fail_on_errors and counts.spills_with_errors
@@ -571,8 +658,12 @@ def run(arguments):
     except BaseException:
         output.abandon()
         raise
+    finally:
+        if pool is not None:
+            pool.close()
+        inputs.close()
     if seal is not None:
-        seal.write(readings, counts.spills, final_status=status)
+        seal.write(inputs.readings, counts.spills, final_status=status)
     progress.finish()
     if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.

@@ -1,18 +1,16 @@
-"""The inputs of zant-map, read as blocks of whole lines.
+"""The inputs of zant-map as they are opened and read as streams.
 
 An input is a file or - for standard input, gzip-compressed (one or more members) or not:
-gzip data are known by their first two bytes, whatever the input's name. Its bytes are
-read in large pieces and cut at line ends into blocks, so that the lines are
-never handled one by one here: the workers split the blocks. A last line without a line
-feed gets one. With a shard K/N of the run, the lines of other shards are emptied in
-place, which keeps every line at its number in the file. A regular file is read to the
-size it had when it was opened: one that ends before it, or whose name has come to name
-another file by its end, was changed under the run and fails it, as an input cut short
-does.
+gzip data are known by their first two bytes, whatever the input's name. A regular file
+of text is read by position (ZANT.map_blocks); the rest is read here as a stream, in large
+pieces, decompressed where it is gzip data. A stream that is a regular file (a gzip file)
+is read to the size it had when it was opened: one that ends before it, or whose name has
+come to name another file by its end, was changed under the run and fails it, as an input
+cut short does. Here too: the lines of a block as they are mapped, and what a spill that
+cannot be mapped, or holds a NUL byte, becomes.
 """
 from __future__ import absolute_import, division, print_function
 
-import collections
 import errno
 import itertools
 import os
@@ -28,9 +26,8 @@ except ImportError:  # Python 2
 from .cli import ToolError, cause, standard_input_was_a_directory
 from .descriptors import retrying
 
-# Bytes read at a time, and the least a block holds (a longer line makes a longer block):
-# a block is a few milliseconds of a worker's mapping, so that handing it over costs the
-# parent little beside it.
+# Bytes of a stream read at a time, and the size of a block where the run maps in one
+# process (a longer line makes a longer block).
 READ_BYTES = 1 << 18
 BLOCK_BYTES = 1 << 18
 # Compressed bytes read at a time: decompressed, they stay a few megabytes.
@@ -39,24 +36,6 @@ GZIP_READ_BYTES = 1 << 16
 _GZIP_WINDOW_BITS = 16 + zlib.MAX_WBITS
 # The first bytes of every gzip member.
 GZIP_MAGIC = b'\x1f\x8b'
-
-class Block(collections.namedtuple('Block', 'name starts_input parts')):
-    """Lines of one input `name`, ending with a line feed, as the pieces of bytes they were
-    read in (a worker's pipe takes them as they are); `starts_input` for its first block.
-    The lines are numbered where the blocks come back in order (LineNumbers), so that the
-    reader does not count them."""
-    __slots__ = ()
-
-    def size(self):
-        return sum(len(part) for part in self.parts)
-
-    def data(self):
-        """The block's bytes in one string, which then stands for its pieces: they are in
-        memory once."""
-        if len(self.parts) != 1:
-            self.parts[:] = [b''.join(self.parts)]
-        return self.parts[0]
-
 
 def open_input(name):
     """A descriptor to read the input from, checked to be no directory."""
@@ -91,30 +70,6 @@ def check_inputs(names):
                 raise ToolError('cannot read %s: Permission denied' % name)
             continue
         os.close(open_input(name))
-
-
-class ReadMeter(object):
-    """How much of the inputs has been read: the bytes read from them (compressed bytes of a
-    gzip input) against their total size, known where every input is a regular file."""
-
-    def __init__(self, names):
-        self.read = 0
-        self.total = 0
-        for name in names:
-            try:
-                status = os.stat(name) if name != '-' else None
-            except OSError:
-                status = None
-            if status is None or not stat.S_ISREG(status.st_mode):
-                self.total = None
-                return
-            self.total += status.st_size
-
-    def share(self):
-        """The share read, from 0 to 1, or None where the total is not known."""
-        if not self.total:
-            return None
-        return min(1.0, self.read / float(self.total))
 
 
 def sha256(data=b''):
@@ -219,7 +174,7 @@ class InputReading(object):
                             'names another file now)' % self.name)
 
 
-def _reads(reading, descriptor, piece_bytes, meter):
+def _reads(reading, descriptor, piece_bytes):
     """The bytes of the descriptor, up to piece_bytes at a time, until its end."""
     while True:
         try:
@@ -229,7 +184,6 @@ def _reads(reading, descriptor, piece_bytes, meter):
         if not piece:
             reading.ended()
             return
-        meter.read += len(piece)
         reading.took(piece)
         yield piece
 
@@ -279,15 +233,15 @@ def _gunzipped_pieces(name, compressed):
                         'of the compressed stream)' % name)
 
 
-def _pieces(name, meter, readings):
-    """The bytes of an input, decompressed where they begin as gzip data. The first read
-    is no longer than a compressed piece, so that what it decompresses to stays small.
-    Where readings is a list, the input's InputReading is added to it once it is read
-    whole."""
+def stream_pieces(name, readings=None):
+    """The bytes of an input read as a stream, decompressed where they begin as gzip
+    data. The first read is no longer than a compressed piece, so that what it
+    decompresses to stays small. Where readings is a list, the input's InputReading is
+    added to it once it is read whole."""
     descriptor = open_input(name)
     try:
         reading = InputReading(name, descriptor, hashed=readings is not None)
-        compressed_reads = _reads(reading, descriptor, GZIP_READ_BYTES, meter)
+        compressed_reads = _reads(reading, descriptor, GZIP_READ_BYTES)
         start = _first_bytes(compressed_reads)
         if start.startswith(GZIP_MAGIC):
             pieces = _gunzipped_pieces(name, itertools.chain([start], compressed_reads))
@@ -298,7 +252,7 @@ def _pieces(name, meter, readings):
                                else 'it is empty'))
         else:
             pieces = itertools.chain([start] if start else [],
-                                     _reads(reading, descriptor, READ_BYTES, meter))
+                                     _reads(reading, descriptor, READ_BYTES))
         for piece in pieces:
             yield piece
         if readings is not None:
@@ -306,65 +260,6 @@ def _pieces(name, meter, readings):
     finally:
         if descriptor != 0:
             os.close(descriptor)
-
-
-def _line_blocks(pieces):
-    """The pieces' bytes cut at line ends into blocks of at least BLOCK_BYTES, each a list
-    of the pieces it was read in (a piece cut at the block's last line end is the one
-    copied)."""
-    held, size = [], 0
-    for piece in pieces:
-        end = piece.rfind(b'\n') + 1
-        if end == 0 or size + end < BLOCK_BYTES:
-            held.append(piece)
-            size += len(piece)
-            continue
-        rest = piece[end:]
-        held.append(piece[:end] if rest else piece)
-        yield held
-        held, size = ([rest], len(rest)) if rest else ([], 0)
-    if size:
-        if not held[-1].endswith(b'\n'):
-            held.append(b'\n')
-        yield held
-
-
-class ShardSelector(object):
-    """Keeps the spill lines whose index i (over all inputs, white-space lines not
-    counted) has i mod N = K, and empties the others."""
-
-    def __init__(self, shard):
-        self._index, self._count = shard
-        self._spills_seen = 0
-
-    def select(self, data):
-        lines = data.split(b'\n')
-        for position in range(len(lines) - 1):  # the last is the empty rest after the end
-            if lines[position].strip():
-                if self._spills_seen % self._count != self._index:
-                    lines[position] = b''
-                self._spills_seen += 1
-        return b'\n'.join(lines)
-
-
-def input_blocks(names, shard, meter=None, readings=None):
-    """The blocks of all inputs in order, read as they are needed; meter (a ReadMeter)
-    counts the bytes read. Where readings is a list, the InputReading of each input, with
-    the digest of its bytes, is added to it once the input is read whole."""
-    selector = ShardSelector(shard) if shard[1] > 1 else None
-    meter = meter or ReadMeter(())
-    for name in names:
-        starts_input = True
-        for parts in _line_blocks(_pieces(name, meter, readings)):
-            if selector is not None:
-                parts = [selector.select(b''.join(parts))]
-            yield Block(name, starts_input, parts)
-            starts_input = False
-
-
-def split_lines(data):
-    """The lines of a block, without their line feeds."""
-    return data.split(b'\n')[:-1]  # the last is the empty rest after the last line feed
 
 
 def spill_lines(lines):
@@ -399,23 +294,3 @@ def nul_refusal(line):
         return None
     return ('zant-map: the line holds a NUL byte (column %d), which JSON text never does; '
             'it is not read' % (column + 1))
-
-
-class LineNumbers(object):
-    """The number (from 1, in its input) of the first line of each block, for blocks
-    taken in input order with the number of lines each holds."""
-
-    def __init__(self):
-        self._next = 1
-        # Which input (from 1, in the order read) the block taken last is in: an input
-        # named twice is read twice, and its lines are numbered twice.
-        self.input = 0
-
-    def take(self, block, lines):
-        """The number of the block's first line."""
-        if block.starts_input:
-            self._next = 1
-            self.input += 1
-        first = self._next
-        self._next += lines
-        return first

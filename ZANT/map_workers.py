@@ -1,18 +1,26 @@
 """The worker processes of zant-map.
 
-Each worker has a mapper of its own and two pipes: blocks of lines come in through one,
-blocks of results go back through the other. The parent never waits on one pipe alone
-(it polls them all), so no worker and no pipe can hold it up, and it hands out whole
-blocks, so its work per spill is small. A worker ends when its task pipe closes, which
-happens however the parent ends; where the system allows, it is also killed when the
-parent dies, even in the middle of a spill. Whenever the pool stops before its work is
-done, it kills its workers and waits for them, so that none is left behind.
+Each worker has a mapper of its own and two pipes: tasks come in through one, replies go
+back through the other, each a header of a few numbers. No input or result byte goes
+through them: a task names a block, a range of an input (ZANT.map_blocks), which the
+worker reads itself, and the worker puts the block's result into a spool of its own, an
+unnamed file in memory, from which the parent writes the results out in input order. So
+the workers never wait on one another (as many writers of one file do, on its lock), the
+parent only hands out ranges and writes, whatever the input form and the output, and a
+part's seal is computed from what the parent writes.
 
-Where the output is a file of the run's own (PlacedOutput), the results never come back
-through the pipes: a worker says how long a block's result is, keeps it, and writes it
-itself at the offset the parent gives once every block before it has said its length. The
-parent, which otherwise spends most of a run of many workers copying results out of the
-pipes and into the file, then moves no result bytes at all.
+The parent never waits on one pipe alone (it polls them all), so no worker and no pipe can
+hold it up. Workers are started as the input needs them, up to the count asked for: one
+while each has a block to map. Each block is sized by the time the chain takes to map it
+(BlockSizer), and at most WINDOW_BLOCKS_PER_WORKER blocks per worker are handed out beyond
+the oldest whose result is not written yet, so that a run's memory stays bounded however
+slowly one spill is mapped. A worker notes in memory shared with the parent which spill it
+is mapping and since when, for the progress line.
+
+A worker ends when its task pipe closes, which happens however the parent ends; where the
+system allows, it is also killed when the parent dies, even in the middle of a spill.
+Whenever the pool stops before its work is done, it kills its workers and waits for them,
+so that none is left behind.
 
 A worker's end is learned without reaping it (waitid with WNOWAIT), which can be asked
 again with the same answer: a signal whose handler raises may land right after the
@@ -25,32 +33,53 @@ import collections
 import ctypes
 import errno
 import fcntl
+import mmap
 import os
 import select
 import signal
 import struct
 import sys
+import time
 
 from .cli import ToolError, cause
-from .descriptors import retrying, write_all
+from .descriptors import WRITE_BYTES, retrying, write_all
+from .map_blocks import BlockSizer, InputCutShort, read_at, read_owned_lines
 from .map_inputs import ERROR_LINES_NAMED, SpillFailure
 from .stop_signals import STOP_SIGNALS, Stopped
 
-# A task: its kind and a number, the length of the block that follows or the offset in the
-# output where the worker's oldest kept result goes. A reply: its kind, the length of what
-# follows, and numbers: a block's four counts, its number of lines, the length of its
-# result and the lines in it of its first spills with error entries (as many as it has, up
-# to ERROR_LINES_NAMED), or a failed spill's line in its block.
-_TASK_HEADER = struct.Struct('!BQ')
-_MAP_BLOCK, _WRITE_RESULT = range(2)
-_REPLY_NUMBERS = 6 + ERROR_LINES_NAMED
+# A task, a block to map: the input's serial number, the parent's descriptor of it, where
+# its text begins, the block's start and end, the bytes the input had when it was opened,
+# and how many of the worker's results the parent has taken from its spool.
+_TASK_HEADER = struct.Struct('!7Q')
+# A reply: its kind, the length of the text that follows (a message), and numbers: for a
+# mapped block its four counts, its number of lines, where its result is in the worker's
+# spool and its length, the range of the input it read, the microseconds it took and the
+# lines in it of its first spills with error entries; for a failed spill its line in its
+# block; for an input cut short the size it had then.
+_REPLY_NUMBERS = 10 + ERROR_LINES_NAMED
 _REPLY_HEADER = struct.Struct('!BQ' + 'Q' * _REPLY_NUMBERS)
-_MAPPED, _SPILL_FAILED, _WORKER_FAILED = range(3)
+_MAPPED, _MAPPED_IN_REPLY, _SPILL_FAILED, _WORKER_FAILED, _INPUT_CUT_SHORT, _ENDED = range(6)
+# A spool that cannot be written for want of room.
+_NO_ROOM = (errno.EFBIG, errno.ENOSPC, errno.EDQUOT)
 
-BLOCKS_IN_FLIGHT_PER_WORKER = 2
-_PIPE_READ_BYTES = 1 << 20
-_F_SETPIPE_SZ = 1031  # Linux: a pipe's capacity
+# Blocks handed out beyond the oldest whose result is not written out yet, per worker.
+WINDOW_BLOCKS_PER_WORKER = 3
+# Blocks a worker holds at once (mapping one, the next waiting in its pipe) while blocks
+# are quick; one alone where a block takes longer than this, so that no block waits for a
+# busy worker while another is free.
+QUEUED_BLOCKS = 2
+SLOW_BLOCK_SECONDS = 0.02
+# Text of a stream read into the spool ahead of the blocks handed out.
+BLOCK_READ_AHEAD = BlockSizer.MAX_BYTES
+# Where the next block goes to a worker not started yet.
+NEW_WORKER = object()
+_PIPE_READ_BYTES = 1 << 16
+# How often the parent looks whether a worker it waits for has ended.
+LAST_WORDS_POLL_MILLISECONDS = 50
 _PR_SET_PDEATHSIG = 1
+# What a worker notes of the spill it maps: the block's sequence number, the spill's line
+# in the block (both -1 between blocks) and when it began.
+_SLOT = struct.Struct('=qqd')
 # waitid(2): Linux's values, which Python 2 does not define.
 _P_PID = getattr(os, 'P_PID', 1)
 _WEXITED = getattr(os, 'WEXITED', 4)
@@ -70,20 +99,12 @@ def _read_exactly(descriptor, size):
     """size bytes, or None where the pipe ends first."""
     chunks, missing = [], size
     while missing:
-        chunk = os.read(descriptor, min(missing, _PIPE_READ_BYTES))
+        chunk = retrying(os.read, descriptor, missing)
         if not chunk:
             return None
         chunks.append(chunk)
         missing -= len(chunk)
     return b''.join(chunks)
-
-
-def _enlarge_pipe(descriptor):
-    """Fewer, larger transfers; the pipe keeps its size where the system refuses."""
-    try:
-        fcntl.fcntl(descriptor, _F_SETPIPE_SZ, _PIPE_READ_BYTES)
-    except (IOError, OSError):
-        pass
 
 
 def _die_with_parent(parent_pid):
@@ -94,56 +115,110 @@ def _die_with_parent(parent_pid):
         os._exit(1)
 
 
-class PlacedOutput(object):
-    """The output file of a run, as the workers write into it: each opens it anew, so that
-    each has an offset of its own, and writes its results where the parent places them.
-    path is one that every process of the run can open it by (for an unnamed file, its
-    descriptor under /proc/self/fd, which the workers inherit); name is the user's name
-    of the output, for messages."""
-
-    def __init__(self, path, name):
-        self.path = path
-        self.name = name
-        self._descriptor = None
-
-    def usable(self):
-        """Whether this process can open the file so; the workers, forked from it, can too."""
-        try:
-            os.close(os.open(self.path, os.O_WRONLY))
-        except OSError:
-            return False
-        return True
-
-    def open(self):
-        try:
-            self._descriptor = os.open(self.path, os.O_WRONLY)
-        except OSError as error:
-            raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
-
-    def write_at(self, offset, pieces):
-        try:
-            os.lseek(self._descriptor, offset, os.SEEK_SET)
-            for piece in pieces:
-                write_all(self._descriptor, piece)
-        except EnvironmentError as error:
-            raise ToolError('cannot write %s: %s' % (self.name, cause(error)))
+def descriptors_can_be_shared():
+    """Whether a process can open what another holds open by its descriptor, as a worker
+    opens the run's inputs (/proc/PID/fd/N)."""
+    read_end, write_end = os.pipe()
+    try:
+        os.close(os.open('/proc/%d/fd/%d' % (os.getpid(), read_end), os.O_RDONLY))
+    except OSError:
+        return False
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+    return True
 
 
-def _serve(make_mapper, tasks, replies, output):
+class ResultSpool(object):
+    """Where a worker puts the results of its blocks, for the parent to write out in
+    input order: an unnamed file in memory of the worker's own (made by the parent before
+    the worker starts), so that workers never wait on one another, as they would writing
+    into one file, and no result goes through a pipe. Each result goes to the first place
+    that no result still to be written out holds, so that the same pages serve again."""
+
+    # Where the spool has grown beyond this, it is emptied once all is taken.
+    KEPT_BYTES = 64 << 20
+
+    def __init__(self):
+        from .map_blocks import Spool
+        self._spool = Spool()
+        self.descriptor = self._spool.descriptor
+        # The parent's own descriptor of it, with an offset of its own (Python 2 reads by
+        # moving it).
+        self.read_descriptor = os.open('/proc/self/fd/%d' % self.descriptor, os.O_RDONLY)
+        self._held = collections.deque()  # (offset, end) of results not taken yet, in order
+        self._dropped = 0  # results taken and dropped from _held
+        self._size = 0
+
+    def put(self, pieces, results_taken):
+        """Writes a result (its pieces) where no result not taken yet lies; its offset."""
+        while self._dropped < results_taken:
+            self._held.popleft()
+            self._dropped += 1
+        length = sum(len(piece) for piece in pieces)
+        if not self._held and self._size > self.KEPT_BYTES:
+            os.ftruncate(self.descriptor, 0)
+            self._size = 0
+        offset = self._free_place(length)
+        os.lseek(self.descriptor, offset, os.SEEK_SET)
+        for piece in pieces:
+            write_all(self.descriptor, piece)
+        self._held.append((offset, offset + length))
+        self._size = max(self._size, offset + length)
+        return offset
+
+    def _free_place(self, length):
+        for candidate in [0] + [end for _, end in self._held]:
+            if all(candidate + length <= start or candidate >= end
+                   for start, end in self._held):
+                return candidate
+        return self._size  # not reached: the last end of all is always free
+
+    def close_in_worker(self):
+        os.close(self.read_descriptor)
+
+    def close(self):
+        for descriptor in (self.read_descriptor, self.descriptor):
+            try:
+                os.close(descriptor)
+            except OSError:
+                pass
+
+
+class _SharedInputs(object):
+    """A worker's own descriptors of the run's inputs, opened through the parent's (each
+    with an offset of its own), the older ones closed as the blocks move on."""
+
+    def __init__(self, parent_pid):
+        self._parent_pid = parent_pid
+        self._open = {}  # serial -> descriptor
+
+    def descriptor(self, serial, parent_descriptor):
+        found = self._open.get(serial)
+        if found is None:
+            for older in [each for each in self._open if each < serial]:
+                os.close(self._open.pop(older))
+            found = os.open('/proc/%d/fd/%d' % (self._parent_pid, parent_descriptor),
+                            os.O_RDONLY)
+            self._open[serial] = found
+        return found
+
+
+def _serve(index, make_mapper, tasks, replies, results, slots, parent_pid):
     """A worker's life: maps blocks until the task pipe ends, then ends its mapper. A
     failure is replied with the message that the run is to end with."""
     try:
-        if output is not None:
-            output.open()
+        results.close_in_worker()
         mapper = make_mapper()
     except Exception as error:  # pylint: disable=broad-except
-        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
+        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
         return _linger(tasks)
     try:
-        status = _map_tasks(mapper, tasks, replies, output)
-    except ToolError as error:  # the output cannot be written
+        status = _map_tasks(mapper, tasks, replies, results, _SpillNotes(slots, index),
+                            _SharedInputs(parent_pid))
+    except ToolError as error:  # an input, or the spool of results, cannot be used
         mapper.abandon()
-        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
+        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
         return _linger(tasks)
     except BaseException:
         mapper.abandon()
@@ -154,37 +229,70 @@ def _serve(make_mapper, tasks, replies, output):
     try:
         mapper.close()
     except ToolError as error:
-        _reply(replies, _WORKER_FAILED, [_text_bytes(str(error))])
+        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
         return 1
+    # The parent goes on once it has this: the process's own end (its memory given back)
+    # takes a while yet.
+    _reply(replies, _ENDED, b'')
     return 0
 
 
-def _map_tasks(mapper, tasks, replies, output):
-    kept = collections.deque()  # results written by this worker, oldest first
+class _SpillNotes(object):
+    """Where a worker notes which spill of which block it maps, and since when."""
+
+    def __init__(self, slots, index):
+        self._slots = slots
+        self._offset = index * _SLOT.size
+        self.sequence = -1
+
+    def spill(self, line):
+        _SLOT.pack_into(self._slots, self._offset, self.sequence, line, time.time())
+
+    def idle(self):
+        _SLOT.pack_into(self._slots, self._offset, -1, -1, 0.0)
+
+
+def _map_tasks(mapper, tasks, replies, results, notes, inputs):
+    sequence = 0
     while True:
         header = _read_exactly(tasks, _TASK_HEADER.size)
         if header is None:
             return 0
-        kind, number = _TASK_HEADER.unpack(header)
-        if kind == _WRITE_RESULT:
-            output.write_at(number, kept.popleft())
-            continue
-        block_bytes = _read_exactly(tasks, number)
-        if block_bytes is None:
-            return 1
+        serial, parent_descriptor, base, start, end, size, taken = _TASK_HEADER.unpack(header)
+        began = time.time()
         try:
-            pieces, counts, lines, error_offsets = mapper.map_block(block_bytes)
-        except SpillFailure as failure:
-            _reply(replies, _SPILL_FAILED, [_text_bytes(failure.reason)], failure.offset)
+            descriptor = inputs.descriptor(serial, parent_descriptor)
+            owned = read_owned_lines(descriptor, base, start, end, size)
+        except InputCutShort as short:
+            _reply(replies, _INPUT_CUT_SHORT, b'', short.size_now)
             return _linger(tasks)
-        del block_bytes  # not kept beside the result
-        numbers = (counts + (lines, sum(len(piece) for piece in pieces)) +
-                   tuple(error_offsets))
-        if output is None:
-            _reply(replies, _MAPPED, pieces, *numbers)
-        else:
-            kept.append(pieces)
-            _reply(replies, _MAPPED, [], *numbers)
+        except EnvironmentError as error:
+            raise ToolError('cannot read an input: %s' % cause(error))
+        notes.sequence = sequence
+        sequence += 1
+        try:
+            pieces, counts, error_offsets = mapper.map_lines(owned.lines, notes.spill)
+        except SpillFailure as failure:
+            _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
+            return _linger(tasks)
+        notes.idle()
+        lines = len(owned.lines)
+        del owned.lines[:]  # not kept beside the result
+        length = sum(len(piece) for piece in pieces)
+        micros = int((time.time() - began) * 1e6)
+        numbers = counts + (lines, 0, length, owned.first, owned.stop, micros)
+        try:
+            offset = results.put(pieces, taken)
+        except EnvironmentError as error:
+            if error.errno not in _NO_ROOM:
+                raise ToolError('cannot hold a result for the output: %s' % cause(error))
+            # No room for the spool (a limit on the size of files, a full disk under
+            # TMPDIR): the result comes through the pipe.
+            _reply(replies, _MAPPED_IN_REPLY, pieces, *(numbers + tuple(error_offsets)))
+            continue
+        del pieces
+        _reply(replies, _MAPPED, b'', *(numbers[:5] + (offset,) + numbers[6:] +
+                                        tuple(error_offsets)))
 
 
 def _linger(tasks):
@@ -195,8 +303,10 @@ def _linger(tasks):
     return 1
 
 
-def _reply(replies, kind, pieces, *numbers):
-    """Sends a reply whose payload is the byte strings pieces, each written as it is."""
+def _reply(replies, kind, text, *numbers):
+    """Sends a reply whose payload is text (bytes) or a list of byte strings, each
+    written as it is."""
+    pieces = text if isinstance(text, list) else [text]
     numbers = numbers + (0,) * (_REPLY_NUMBERS - len(numbers))
     write_all(replies, _REPLY_HEADER.pack(kind, sum(len(piece) for piece in pieces),
                                           *numbers))
@@ -274,9 +384,8 @@ def child_end(pid, wait):
 
 
 class _ReplyReader(object):
-    """Collects a worker's replies from its pipe, reading no further than the end of
-    the part (header or payload) under way. A payload stays the chunks it was read in,
-    which the parent writes out as they are: its bytes are never copied."""
+    """Collects a worker's replies from its pipe, reading no further than the end of the
+    part (header or text) under way."""
 
     def __init__(self):
         self._chunks = []
@@ -306,9 +415,10 @@ class _ReplyReader(object):
 
 
 class _Worker(object):
-    """The parent's end of one worker: its pipes, the blocks it holds, unsent bytes."""
+    """The parent's end of one worker: its pipes, the blocks it holds, unsent tasks."""
 
-    def __init__(self, make_mapper, descriptors_to_close, output):
+    def __init__(self, index, make_mapper, descriptors_to_close, slots):
+        self.results = ResultSpool()
         task_read, self.task_fd = os.pipe()
         self.reply_fd, reply_write = os.pipe()
         parent_pid = os.getpid()
@@ -326,33 +436,31 @@ class _Worker(object):
                     if signal.getsignal(number) != signal.SIG_IGN:
                         signal.signal(number, signal.SIG_DFL)
                 signal.signal(signal.SIGCHLD, signal.SIG_DFL)
-                status = _serve(make_mapper, task_read, reply_write, output)
+                status = _serve(index, make_mapper, task_read, reply_write, self.results,
+                                slots, parent_pid)
             finally:
                 os._exit(status)
         os.close(task_read)
         os.close(reply_write)
-        for descriptor in (self.task_fd, self.reply_fd):
-            _enlarge_pipe(descriptor)
         fcntl.fcntl(self.task_fd, fcntl.F_SETFL,
                     fcntl.fcntl(self.task_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
-        self.in_flight = collections.deque()  # (sequence number, block), oldest first
+        self.index = index
+        self.in_flight = collections.deque()  # (its number for the worker, Task), oldest first
+        self.results_taken = 0  # results written out from its spool
+        self._sent = 0
         self._unsent = collections.deque()
         self._replies = _ReplyReader()
         self.end = None  # a _ChildEnd, once the worker has ended
         self._reaped = False
 
-    def send(self, sequence, block):
-        self.in_flight.append((sequence, block))
-        self._unsent.append(memoryview(_TASK_HEADER.pack(_MAP_BLOCK, block.size())))
-        for part in block.parts:
-            self._unsent.append(memoryview(part))
-        # The block is kept for its name and place in its input: its bytes go once the
-        # pipe has taken them.
-        del block.parts[:]
-
-    def place(self, offset):
-        """Has the worker write its oldest kept result at offset of the output."""
-        self._unsent.append(memoryview(_TASK_HEADER.pack(_WRITE_RESULT, offset)))
+    def send_block(self, task):
+        source = task.source
+        self.in_flight.append((self._sent, task))
+        self._sent += 1
+        self._unsent.append(memoryview(_TASK_HEADER.pack(
+            source.serial, source.descriptor, source.base, task.start, task.end,
+            source.limit - source.base, self.results_taken)))
+        self.write_some()
 
     def has_unsent(self):
         return bool(self._unsent)
@@ -373,38 +481,51 @@ class _Worker(object):
                 self._unsent.popleft()
 
     def read_some(self):
-        """Reads what the pipe holds now: (sequence number, block, kind, payload chunks,
-        numbers) of the reply it completes, or None."""
+        """Reads what the pipe holds now: (kind, text, numbers) of the reply it
+        completes, or None."""
         chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
         if not chunk:
             raise self.ended()
         reply = self._replies.feed(chunk)
-        if reply is None:
-            return None
-        kind, payload = reply[:2]
-        if kind == _WORKER_FAILED:  # the message, as the run without workers gives it
-            raise ToolError(_text(payload))
-        if not self.in_flight:
-            raise ToolError('a worker process failed: it replied to no block')
-        return self.in_flight.popleft() + reply
+        if reply is not None and reply[0] == _WORKER_FAILED:
+            raise ToolError(_text(reply[1]))  # the message, as the run without workers gives it
+        return reply
+
+    def current_task(self, number):
+        """The Task the worker numbers so, where it still holds it."""
+        for each_number, task in self.in_flight:
+            if each_number == number:
+                return task
+        return None
 
     def last_words(self):
-        """Once the worker has ended: the failure it replied as it ended (its mapper's
-        death), or None."""
-        fcntl.fcntl(self.reply_fd, fcntl.F_SETFL,
-                    fcntl.fcntl(self.reply_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+        """Once the task pipe is closed: None where the worker ended its mapper, else the
+        failure to report (the one it replied, or how it ended). Once the worker's
+        process has ended, only what its pipe holds then is read: a process that its
+        mapper forked may hold the pipe open."""
+        poller = select.poll()
+        poller.register(self.reply_fd, select.POLLIN)
+        ended = False
         while True:
+            if not ended and not retrying(poller.poll, LAST_WORDS_POLL_MILLISECONDS):
+                ended = self.has_ended()
+                if ended:
+                    fcntl.fcntl(self.reply_fd, fcntl.F_SETFL,
+                                fcntl.fcntl(self.reply_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+                continue
             try:
                 chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
             except OSError as error:
-                if error.errno == errno.EAGAIN:  # a process the mapper forked holds it
-                    return None
-                raise
+                if error.errno != errno.EAGAIN:
+                    raise
+                chunk = b''
             if not chunk:
-                return None
+                end = self.wait()
+                return None if end.is_clean() else 'a worker process failed (%s)' % (
+                    end.describe())
             reply = self._replies.feed(chunk)
-            if reply is not None and reply[0] == _WORKER_FAILED:
-                return _text(reply[1])
+            if reply is not None and reply[0] in (_WORKER_FAILED, _ENDED):
+                return _text(reply[1]) if reply[0] == _WORKER_FAILED else None
 
     def ended(self):
         """The failure to report for a worker that went away while it had work. A worker
@@ -456,40 +577,54 @@ class _Worker(object):
         if self.reply_fd is not None:
             os.close(self.reply_fd)
             self.reply_fd = None
+        self.results.close()
+
+
+class BlockDone(collections.namedtuple(
+        'BlockDone', 'task counts lines first stop seconds error_offsets')):
+    """What was found of a mapped block: its four counts (spills, physics spills, recon
+    events made, spills with error entries), its number of lines, the range [first, stop)
+    of its input that it read, the seconds it took and the lines (in it) of its first
+    spills with error entries."""
 
 
 class WorkerPool(object):
-    """count workers, each with a mapper made by make_mapper(), whose map_block(block_bytes)
-    returns (the output as a list of byte strings, four counts, the number of lines, the
-    lines of its first spills with error entries) or raises SpillFailure, whose close()
-    ends it or raises a ToolError, and whose abandon() ends it where the run has failed
-    already. With output (a PlacedOutput, of a file that nothing has been written to yet),
-    the workers write the results into it themselves."""
+    """Up to count workers, each with a mapper made by make_mapper(), whose
+    map_lines(lines, on_spill) returns (the result as a list of byte strings, four counts,
+    the lines of its first spills with error entries) or raises SpillFailure, whose
+    close() ends it or raises a ToolError, and whose abandon() ends it where the run has
+    failed already. write(piece) writes a piece of the output, in order."""
 
-    def __init__(self, make_mapper, count, output=None):
+    def __init__(self, make_mapper, count, write):
+        self._make_mapper = make_mapper
+        self._count = count
+        self.write = write
         self._workers = []
         self._watching = False  # whether a worker's end is to end the run at once
-        self._output = output
-        try:
-            for _ in range(count):
-                inherited = [descriptor for worker in self._workers
-                             for descriptor in (worker.task_fd, worker.reply_fd)]
-                self._workers.append(_Worker(make_mapper, inherited, output))
-        except BaseException:
-            self.close()
-            raise
+        self._slots = mmap.mmap(-1, max(1, count) * _SLOT.size)
+        self.window = WINDOW_BLOCKS_PER_WORKER * count
+        self._block_seconds = None  # a running mean of the time a block takes
+        self._run = None
 
-    def map_blocks(self, blocks, emit, fail):
-        """Maps every block and calls emit(block, output pieces, counts, lines, lines with
-        error entries) in order (no pieces where the workers write the output); a spill
-        that fails is handed, in its turn, to fail(block, SpillFailure), which raises. A
-        worker that ends before its work is done ends the run at once, even while the
-        parent waits for input."""
+    @property
+    def started(self):
+        return len(self._workers)
+
+    def map_blocks(self, planner, sizer, handler):
+        """Maps every block that planner cuts, of the sizes sizer gives, and hands each
+        to handler in input order: handler.done(BlockDone) once it is mapped (which may
+        raise to end the run), before its result is written; handler.failed(task,
+        SpillFailure) for a spill that could not be mapped (which raises);
+        handler.cut_short(task, size) for an input that ended early (which raises); and
+        handler.wait_seconds() for how long the pool may wait for a reply (None: as long as
+        it takes) before it calls handler.idle(). A worker that ends before its work is
+        done ends the run at once, even while the parent waits."""
         previous = signal.getsignal(signal.SIGCHLD)
         self._watching = True
         try:
             signal.signal(signal.SIGCHLD, self._on_child_end)
-            self._map_blocks(blocks, emit, fail)
+            self._run = _Run(self, planner, sizer, handler)
+            self._run.run()
         finally:
             # First, so that a handler that runs from here on raises nothing: the run is
             # ending, and its ending (the output dropped, the workers stopped) must not be
@@ -506,56 +641,63 @@ class WorkerPool(object):
                 self._watching = False
                 raise worker.ended()
 
-    def _map_blocks(self, blocks, emit, fail):
-        finished = {}  # sequence number -> (worker, block, reply), waiting for its turn
-        next_to_send = next_to_emit = 0
-        placed_bytes = 0  # the output's length so far, where the workers write it
-        source = iter(blocks)
-        exhausted = False
-        while True:
-            # One block is read between two looks at the pipes, so that the bytes of the
-            # blocks read already go on to their workers while the next is read.
-            wanting = None if exhausted else self._wanting_a_block()
-            if wanting is not None:
-                block = next(source, None)
-                if block is None:
-                    exhausted = True
-                else:
-                    wanting.send(next_to_send, block)
-                    wanting.write_some()
-                    next_to_send += 1
-            if exhausted and next_to_emit == next_to_send and not any(
-                    worker.has_unsent() for worker in self._workers):
-                break
-            more_to_read = not exhausted and self._wanting_a_block() is not None
-            for worker, is_task_pipe in self._ready(wait=not more_to_read):
-                if is_task_pipe:
-                    worker.write_some()
-                    continue
-                reply = worker.read_some()
-                if reply is not None:
-                    finished[reply[0]] = (worker,) + reply[1:]
-            # In input order, so that a failed spill is named by its line in its input.
-            while next_to_emit in finished:
-                worker, block, kind, payload, numbers = finished.pop(next_to_emit)
-                self._check_reply(block, kind, payload, numbers, fail)
-                if self._output is not None:
-                    worker.place(placed_bytes)
-                    worker.write_some()
-                    placed_bytes += numbers[5]
-                named = min(numbers[3], ERROR_LINES_NAMED)  # of spills with error entries
-                emit(block, payload, numbers[:4], numbers[4], list(numbers[6:6 + named]))
-                next_to_emit += 1
+    def start_worker(self):
+        inherited = [descriptor for worker in self._workers
+                     for descriptor in (worker.task_fd, worker.reply_fd)]
+        inherited += [descriptor for worker in self._workers
+                      for descriptor in (worker.results.descriptor,
+                                         worker.results.read_descriptor)]
+        worker = _Worker(len(self._workers), self._make_mapper, inherited, self._slots)
+        self._workers.append(worker)
+        return worker
 
-    def _wanting_a_block(self):
-        """The worker with the fewest blocks, where it has room for one more; or None."""
+    def worker_for_a_block(self):
+        """The worker to hand the next block to: an idle one, else NEW_WORKER while fewer
+        than count run, else the one with the fewest blocks where it may queue one more;
+        or None."""
+        idle = [worker for worker in self._workers if not worker.in_flight]
+        if idle:
+            return idle[0]
+        if len(self._workers) < self._count:
+            return NEW_WORKER
+        queued = QUEUED_BLOCKS if (self._block_seconds is None or
+                                   self._block_seconds < SLOW_BLOCK_SECONDS) else 1
         worker = min(self._workers, key=lambda each: len(each.in_flight))
-        return worker if len(worker.in_flight) < BLOCKS_IN_FLIGHT_PER_WORKER else None
+        return worker if len(worker.in_flight) < queued else None
 
-    def _ready(self, wait):
+    def note_block_seconds(self, seconds):
+        if self._block_seconds is None:
+            self._block_seconds = seconds
+        else:
+            self._block_seconds = 0.8 * self._block_seconds + 0.2 * seconds
+
+    def waiting(self):
+        """(spills, bytes) of the blocks mapped whose turn has not come yet: blocks
+        before them are still being mapped."""
+        run = self._run
+        if run is None:
+            return 0, 0
+        return run.waiting()
+
+    def longest_spill(self):
+        """(Task, line in it, seconds) of the spill that has been mapped longest, of those
+        mapped now; None where no worker maps one."""
+        found = []
+        now = time.time()
+        for worker in self._workers:
+            number, line, began = _SLOT.unpack_from(self._slots, worker.index * _SLOT.size)
+            task = worker.current_task(number) if number >= 0 and line >= 0 else None
+            if task is not None:
+                found.append((now - began, task, line))
+        if not found:
+            return None
+        seconds, task, line = max(found, key=lambda each: each[0])
+        return task, line, seconds
+
+    def ready_pipes(self, wait_seconds):
         """(worker, whether it is the task pipe) of each pipe that can be used now: a
-        task pipe that takes bytes, a reply pipe that holds some or has ended; without
-        wait, none where no pipe can be used at once."""
+        task pipe that takes bytes, a reply pipe that holds some or has ended; waiting
+        at most wait_seconds (None: until one can)."""
         poller = select.poll()
         by_descriptor = {}
         for worker in self._workers:
@@ -564,24 +706,17 @@ class WorkerPool(object):
             if worker.has_unsent():
                 poller.register(worker.task_fd, select.POLLOUT)
                 by_descriptor[worker.task_fd] = (worker, True)
-        found = retrying(poller.poll) if wait else retrying(poller.poll, 0)
+        timeout = None if wait_seconds is None else max(0, int(wait_seconds * 1000))
+        found = retrying(poller.poll, timeout)
         return [by_descriptor[descriptor] for descriptor, _ in found]
-
-    @staticmethod
-    def _check_reply(block, kind, payload, numbers, fail):
-        if kind == _SPILL_FAILED:
-            fail(block, SpillFailure(numbers[0], _text(payload)))
 
     def _finish(self):
         for worker in self._workers:
             worker.finish()
         for worker in self._workers:
-            end = worker.wait()
             last_words = worker.last_words()
             if last_words is not None:
                 raise ToolError(last_words)
-            if not end.is_clean():
-                raise ToolError('a worker process failed (%s)' % end.describe())
 
     def close(self):
         """Stops every worker that still runs and waits for all of them."""
@@ -589,3 +724,146 @@ class WorkerPool(object):
             worker.stop()
         for worker in self._workers:
             worker.reap()
+        self._slots.close()
+
+
+class _Run(object):
+    """One pass of a pool over the blocks of a run: which are handed out, mapped and
+    written. The results are written out a slice at a time between two looks at the
+    pipes, so that no worker waits for a block while the parent writes."""
+
+    def __init__(self, pool, planner, sizer, handler):
+        self._pool = pool
+        self._planner = planner
+        self._sizer = sizer
+        self._handler = handler
+        self._done = {}        # sequence -> (worker, BlockDone, result's offset and length)
+        self._next_sequence = 0
+        self._next_done = 0    # the oldest block not done yet, in order
+        self._written = 0      # blocks whose result is written out
+        self._unwritten = collections.deque()  # [worker, offset, end] of results, in order
+
+    def run(self):
+        pool, planner = self._pool, self._planner
+        while True:
+            self._hand_out()
+            if (planner.done_planning and self._next_done == self._next_sequence and
+                    not self._unwritten):
+                return
+            reading = planner.wants_stream_bytes(BLOCK_READ_AHEAD) and self._room()
+            wait = 0 if reading or self._unwritten else self._handler.wait_seconds()
+            for worker, is_task_pipe in pool.ready_pipes(wait):
+                if is_task_pipe:
+                    worker.write_some()
+                else:
+                    self._take_reply(worker)
+            self._take_done()
+            if self._unwritten:
+                self._write_some()
+            elif reading:
+                planner.fill()
+            self._handler.idle()
+
+    def _room(self):
+        return self._next_sequence - self._written < self._pool.window
+
+    def waiting(self):
+        spills = size = 0
+        for worker, done, _ in self._done.values():
+            if worker is not None:
+                spills += done.counts[0]
+                size += done.task.end - done.task.start
+        return spills, size
+
+    def _hand_out(self):
+        while self._room():
+            worker = self._pool.worker_for_a_block()
+            if worker is None:
+                return
+            task = self._planner.next_task(max(1, self._pool.started))
+            if task is None:
+                return
+            if worker is NEW_WORKER:
+                worker = self._pool.start_worker()
+            self._next_sequence = task.sequence + 1
+            worker.send_block(task)
+
+    def _take_reply(self, worker):
+        reply = worker.read_some()
+        if reply is None:
+            return
+        kind, payload, numbers = reply
+        if not worker.in_flight:
+            raise ToolError('a worker process failed: it replied to no block')
+        _, task = worker.in_flight.popleft()
+        if kind == _SPILL_FAILED:
+            self._done[task.sequence] = (None, lambda: self._handler.failed(
+                task, SpillFailure(numbers[0], _text(payload))), None)
+        elif kind == _INPUT_CUT_SHORT:
+            self._done[task.sequence] = (None, lambda: self._handler.cut_short(
+                task, numbers[0]), None)
+        else:
+            named = min(numbers[3], ERROR_LINES_NAMED)  # of spills with error entries
+            seconds = numbers[9] / 1e6
+            self._pool.note_block_seconds(seconds)
+            self._sizer.done(task.end - task.start, seconds, numbers[8] - numbers[7],
+                             numbers[4])
+            done = BlockDone(task, numbers[:4], numbers[4], numbers[7], numbers[8], seconds,
+                             list(numbers[10:10 + named]))
+            result = (_InReply(payload) if kind == _MAPPED_IN_REPLY else
+                      _Spooled(worker, numbers[5], numbers[6]))
+            self._done[task.sequence] = (worker, done, result)
+
+    def _take_done(self):
+        """Hands the blocks done to the handler, in input order, and queues their
+        results to be written. A failure is reported once every block before it is done,
+        so that the run ends with the first failure in input order."""
+        while self._next_done in self._done:
+            worker, done, result = self._done.pop(self._next_done)
+            if worker is None:
+                done()  # a failure, which raises
+            self._planner.done(done.task, done.first, done.stop, done.lines)
+            self._handler.done(done)
+            self._unwritten.append(result)
+            self._next_done += 1
+
+    def _write_some(self):
+        """Writes the next slice of the oldest result not written out yet."""
+        if self._unwritten[0].write_some(self._pool.write):
+            self._unwritten.popleft()
+            self._written += 1
+
+
+class _Spooled(object):
+    """A result in a worker's spool, written out a slice at a time."""
+
+    def __init__(self, worker, offset, length):
+        self._worker = worker
+        self._offset = offset
+        self._end = offset + length
+
+    def write_some(self, write):
+        """Writes a slice; whether the result is all written."""
+        if self._offset < self._end:
+            piece = read_at(self._worker.results.read_descriptor,
+                            min(WRITE_BYTES, self._end - self._offset), self._offset)
+            if not piece:
+                raise ToolError('a worker process failed: its result was cut short')
+            write(piece)
+            self._offset += len(piece)
+        if self._offset < self._end:
+            return False
+        self._worker.results_taken += 1
+        return True
+
+
+class _InReply(object):
+    """A result that came in its reply, as the chunks it was read in."""
+
+    def __init__(self, chunks):
+        self._chunks = collections.deque(chunks)
+
+    def write_some(self, write):
+        if self._chunks:
+            write(self._chunks.popleft())
+        return not self._chunks

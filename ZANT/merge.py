@@ -1,73 +1,42 @@
-"""zant-merge: puts the parts of a sharded run back into the run's order.
+"""zant-merge: puts the parts of a sharded run back together, in the run's order.
 
-Shard K of a run split N ways holds, in order, the spills whose line index i has
-i mod N = K; so line i of the whole run is line i // N of part-(i mod N). The merge reads
-the parts side by side, one line of each in turn, and so needs no field added to the
-spills: its output is, byte for byte, what one zant-map run on the same inputs writes.
-The output file appears whole or not at all.
+Shard K of a run split N ways holds the spills of the lines whose first byte lies in the
+K-th of N equal shares of the inputs' texts taken one after another (ZANT.shards): so the
+parts, one after another, are the whole run, and the merge writes part-0, part-1, ... in
+turn. The spills need no field added: the output is, byte for byte, what one zant-map run
+on the same inputs writes. The output file appears whole or not at all.
 
-Nothing is guessed. Every part must be the one zant-map sealed (see ZANT.shards): of
-this run and this shard, made from the same inputs as the others, and of its size, line
-count and SHA-256. In a folder that zant-slurm made, its record zant-slurm.json gives the
-run, the number of shards and the digests of the inputs; elsewhere (parts made by
-zant-map --shard K/N --output by hand) --shards N is required, and part-0's seal gives the
-run that every other part must be of. What the parts themselves show is checked too: all
-N are there and no more, their lengths fit the split (each holds as many lines as part-0
-or one fewer, and none more than a part before it), and none ends inside a line.
+Nothing is guessed. Every part must be the one zant-map sealed (see ZANT.shards): of this
+run and this shard, made from the same inputs as the others (their stored sizes and
+modification times, and their SHA-256 where a seal has it), and of its size, line count
+and SHA-256. In a folder that zant-slurm made, its record zant-slurm.json gives the run,
+the number of shards and the stamps of the inputs; elsewhere (parts made by zant-map
+--shard K/N --output by hand) --shards N is required, and part-0's seal gives the run that
+every other part must be of. What the seals say of the split is checked too: all N parts
+are there and no more, their shares follow one another from the first byte of the inputs'
+texts to the last, and for every input the ranges the parts read of it cover its text
+once, without a gap or an overlap. As each part is copied, none may end inside a line or
+hold an empty one.
 """
 from __future__ import absolute_import, division, print_function
 
+import collections
 import hashlib
+import numbers
 import os
-import resource
 import sys
 
 from .atomic_output import AtomicOutput
 from .cli import (ToolError, UsageError, add_version_option, cause, counted,
                   output_tool_exit_statuses, run_tool, tool_parser, whole_number)
-from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path, part_name,
-                     part_path, read_record, read_seal, record_identity, seal_path,
-                     seal_problem)
+from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path,
+                     native_strings, part_name, part_path, read_record, read_seal,
+                     record_identity, seal_path, seal_problem)
 
 PROGRAM = 'zant-merge'
-
-
-class Part(object):
-    """One part read line by line, with its line count and SHA-256 so far."""
-
-    def __init__(self, path, seal):
-        self.path = path
-        self.seal = seal
-        self.lines = 0
-        self._hash = hashlib.sha256()
-        try:
-            self._stream = open(path, 'rb')
-        except (IOError, OSError) as error:
-            raise ToolError('cannot read %s: %s' % (path, cause(error)))
-
-    def readline(self):
-        line = self._stream.readline()
-        if line:
-            self._hash.update(line)
-            self.lines += 1
-        return line
-
-    def rest(self):
-        """The count of the lines not read yet, which it reads."""
-        return sum(1 for _ in iter(self.readline, b''))
-
-    def check_seal(self):
-        if self.seal is None:
-            return
-        if self.lines != self.seal.get('lines'):
-            raise ToolError('%s holds %d lines, its task wrote %s: it was changed since'
-                            % (self.path, self.lines, self.seal.get('lines')))
-        if self._hash.hexdigest() != self.seal.get('sha256'):
-            raise ToolError('%s is not the part its task wrote (its SHA-256 differs from '
-                            'its seal): it was changed or replaced since' % self.path)
-
-    def close(self):
-        self._stream.close()
+# Bytes of a part read, checked and written at a time.
+COPY_BYTES = 1 << 20
+NOT_ONE_SPLIT = 'the parts are not the shards of one split of the inputs'
 
 
 def shard_count(directory, record, asked):
@@ -130,44 +99,138 @@ def check_seals(directory, identity):
     return [read_seal(directory, shard) for shard in range(identity.shards)]
 
 
-def allow_open_files(count):
-    """Raises the soft limit of open files, where that is needed and allowed."""
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = count + 16
-    if soft != resource.RLIM_INFINITY and soft < wanted:
-        if hard != resource.RLIM_INFINITY:
-            wanted = min(wanted, hard)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+# What a part's seal says of the split: its share [low, high) of the inputs' joined
+# texts of total bytes, and of each input (InputLayout) what the shard read of it.
+PartLayout = collections.namedtuple('PartLayout', 'path low high total inputs')
+InputLayout = collections.namedtuple(
+    'InputLayout', 'name stored_bytes modified text_bytes start end')
 
 
-def interleave(parts, write):
-    """Writes line i of the run from part i mod N; the number of lines written."""
-    ended = False
-    while not ended:
-        for part in parts:
-            line = part.readline()
-            if not line:
-                ended = True
-                break
-            if not line.endswith(b'\n'):
-                raise ToolError('%s ends in the middle of a line: it is incomplete'
-                                % part.path)
-            if line == b'\n':
-                raise ToolError('%s has an empty line (line %d): zant-map writes none'
-                                % (part.path, part.lines))
-            write(line)
-    # The first part to run out ends the run: every part must be at its end now.
-    written = [part.lines for part in parts]
-    remaining = [part.rest() for part in parts]
-    if any(remaining):
-        lengths = few('%s %d' % (os.path.basename(part.path), part.lines) for part in parts)
-        raise ToolError('the parts do not fit one run split %d ways (lines: %s): each holds '
-                        'as many lines as part-0 or one fewer, and none more than a part '
-                        'before it; one is incomplete or comes from another run'
-                        % (len(parts), lengths))
-    for part in parts:
-        part.check_seal()
-    return sum(written)
+def part_layout(directory, shard, seal):
+    """The layout that a part's seal gives, checked to be whole and in bounds."""
+    path = part_path(directory, shard)
+    inputs = _input_layouts(seal.get('inputs'))
+    total, share = seal.get('text_bytes'), seal.get('share')
+    if (inputs is None or not _is_size(total) or not _is_range(share, total) or
+            total != sum(item.text_bytes for item in inputs)):
+        raise ToolError('%s has a damaged seal %s: its share or the ranges it read do not '
+                        'fit the inputs\' sizes'
+                        % (path, os.path.basename(seal_path(directory, shard))))
+    return PartLayout(path, share[0], share[1], total, inputs)
+
+
+def _input_layouts(items):
+    """The InputLayout of each input that a seal names, or None where one of them is not
+    whole or not in bounds."""
+    if not isinstance(items, list):
+        return None
+    inputs = []
+    for item in items:
+        item = item if isinstance(item, dict) else {}
+        size, read = item.get('text_bytes'), item.get('read_range')
+        if not _is_size(size) or not _is_range(read, size):
+            return None
+        inputs.append(InputLayout(native_strings(item.get('name')), item.get('stored_bytes'),
+                                  item.get('modified'), size, read[0], read[1]))
+    return inputs
+
+
+def _is_size(value):
+    """Whether value is a count of bytes: a whole number, not negative (nor a bool)."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool) and value >= 0
+
+
+def _is_range(value, size):
+    """Whether value is [start, end] with 0 <= start <= end <= size."""
+    return (isinstance(value, list) and len(value) == 2 and all(_is_size(item) for item in value)
+            and value[0] <= value[1] <= size)
+
+
+def check_shares(layouts):
+    """The parts were made from the same inputs, and their shares follow one another from
+    the first byte of the inputs' texts to the last."""
+    first = layouts[0]
+    seen = [(item.stored_bytes, item.modified, item.text_bytes) for item in first.inputs]
+    reached, before = 0, None
+    for layout in layouts:
+        if [(item.stored_bytes, item.modified, item.text_bytes)
+                for item in layout.inputs] != seen:
+            raise ToolError('%s was made from other inputs than %s (their sizes or times '
+                            'differ): they changed between the shards\' runs'
+                            % (layout.path, os.path.basename(first.path)))
+        if layout.low != reached:
+            raise ToolError('%s holds the inputs\' bytes from %d, not from %d where %s: %s'
+                            % (layout.path, layout.low, reached,
+                               'they begin' if before is None else
+                               os.path.basename(before.path) + ' ends', NOT_ONE_SPLIT))
+        reached, before = layout.high, layout
+    if reached != first.total:
+        raise ToolError('%s holds the inputs\' bytes up to %d, not to their end at %d: %s'
+                        % (before.path, reached, first.total, NOT_ONE_SPLIT))
+
+
+def check_read_ranges(layouts):
+    """For every input, the ranges that the parts read of it, one after another, cover its
+    text once: no byte left out, none read by two parts. A part that owns none of an
+    input read none of it."""
+    for place, item in enumerate(layouts[0].inputs):
+        reached, reader = 0, None
+        for layout in layouts:
+            read = layout.inputs[place]
+            if read.start == read.end:
+                continue
+            if read.start > reached:
+                where = ('before %s' % layout.path if reader is None else 'between %s and %s'
+                         % (reader.path, os.path.basename(layout.path)))
+                raise ToolError('no part holds bytes %d to %d of %s (%s): %s'
+                                % (reached, read.start, item.name, where, NOT_ONE_SPLIT))
+            if read.start < reached:
+                raise ToolError('%s and %s both hold bytes %d to %d of %s: %s'
+                                % (reader.path, os.path.basename(layout.path), read.start,
+                                   min(reached, read.end), item.name, NOT_ONE_SPLIT))
+            reached, reader = read.end, layout
+        if reached != item.text_bytes:
+            where = 'after %s' % reader.path if reader else 'no part read any of it'
+            raise ToolError('no part holds bytes %d to %d of %s (%s): %s'
+                            % (reached, item.text_bytes, item.name, where, NOT_ONE_SPLIT))
+
+
+def copy_part(path, seal, write):
+    """Writes a part's bytes a block at a time, checked on the way: whole lines, none
+    empty, as many as its seal says, and its SHA-256. Its number of lines."""
+    digest = hashlib.sha256()
+    lines = 0
+    last = b'\n'  # the byte before the block: a line begins after it
+    for block in _blocks(path):
+        empty = 0 if last == b'\n' and block.startswith(b'\n') else (
+            block.find(b'\n\n') + 1 or -1)
+        if empty >= 0:
+            raise ToolError('%s has an empty line (line %d): zant-map writes none'
+                            % (path, lines + block.count(b'\n', 0, empty) + 1))
+        digest.update(block)
+        write(block)
+        lines += block.count(b'\n')
+        last = block[-1:]
+    if last != b'\n':
+        raise ToolError('%s ends in the middle of a line: it is incomplete' % path)
+    if lines != seal.get('lines'):
+        raise ToolError('%s holds %d lines, its task wrote %s: it was changed since'
+                        % (path, lines, seal.get('lines')))
+    if digest.hexdigest() != seal.get('sha256'):
+        raise ToolError('%s is not the part its task wrote (its SHA-256 differs from its '
+                        'seal): it was changed or replaced since' % path)
+    return lines
+
+
+def _blocks(path):
+    """The bytes of a file, COPY_BYTES at a time. A failure to read it names it; one to
+    write what it yields, in the caller, is not caught here."""
+    try:
+        with open(path, 'rb') as stream:
+            for block in iter(lambda: stream.read(COPY_BYTES), b''):
+                yield block
+    except (IOError, OSError) as error:
+        raise ToolError('cannot read %s: %s' % (path, cause(error)))
 
 
 def files_of_the_run(directory, shards):
@@ -186,21 +249,18 @@ def merge(directory, output_path, asked_shards=None):
     shards = shard_count(directory, record, asked_shards)
     check_part_files(directory, shards)
     seals = check_seals(directory, run_identity(directory, record, shards))
+    layouts = [part_layout(directory, shard, seal) for shard, seal in enumerate(seals)]
+    check_shares(layouts)
+    check_read_ranges(layouts)
     output = AtomicOutput(output_path, files_of_the_run(directory, shards))
-    allow_open_files(shards)
-    parts = []
     try:
-        for shard, seal in enumerate(seals):
-            parts.append(Part(part_path(directory, shard), seal))
-        spills = interleave(parts, output.stream.write)
+        spills = sum(copy_part(part_path(directory, shard), seal, output.stream.write)
+                     for shard, seal in enumerate(seals))
         output.commit(final_status=0)
         return shards, spills
     except BaseException:
         output.abandon()
         raise
-    finally:
-        for part in parts:
-            part.close()
 
 
 def make_parser():

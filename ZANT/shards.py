@@ -1,15 +1,19 @@
 """The folder of a run split into shards, as zant-map --shard K/N and zant-slurm make it
 and zant-merge reads it.
 
-DIR/part-K.jsonl is shard K's output. zant-map --shard K/N --output DIR/part-K.jsonl,
-once the part is whole, seals it with DIR/part-K.jsonl.done, one JSON line naming the
-run, the shard and the number of shards, what the part holds (its line count, size and
-SHA-256) and what it was made from (each input's name, size and SHA-256, the datacards'
-SHA-256 and the mappers): so a part that was cut, changed, swapped with another, copied
-over another or made from other inputs or another run is told from the one zant-map
-wrote. The run is the name zant-slurm gives it (--run), or else one made from what the
-run reads, the same for every shard of it. DIR/zant-slurm.json is zant-slurm's record
-of the run (see ZANT.slurm).
+Shard K of N owns the lines whose first byte lies in the K-th of N equal shares of the
+inputs' texts taken one after another (share_ranges), so that part-0 ... part-(N-1), one
+after another, are the whole run. DIR/part-K.jsonl is shard K's output. zant-map --shard
+K/N --output DIR/part-K.jsonl, once the part is whole, seals it with
+DIR/part-K.jsonl.done, one JSON line naming the run, the shard and the number of shards,
+the share, what the part holds (its line count, size and SHA-256) and what it was made
+from (each input's name, stored size, text size, modification time, the range of its text
+read, and its SHA-256 where the shard read it whole; the datacards' SHA-256 and the
+mappers): so a part that was cut, changed, swapped with another, copied over another or
+made from other inputs or another run is told from the one zant-map wrote, and the parts'
+ranges can be seen to cover every input once. The run is the name zant-slurm gives it
+(--run), or else one made from what the run reads, the same for every shard of it.
+DIR/zant-slurm.json is zant-slurm's record of the run (see ZANT.slurm).
 """
 from __future__ import absolute_import, division, print_function
 
@@ -34,6 +38,30 @@ RUN_NAME = re.compile(r'^[A-Za-z0-9._-]+$')
 MADE_RUN_NAME_DIGITS = 32
 
 _PART = re.compile(r'^part-(\d+)\.jsonl$')
+
+
+def share_ranges(text_sizes, shard):
+    """The byte ranges of each input that shard K/N maps: [(start, end)], one for each
+    input in order. The inputs' texts (decompressed, where they are gzip data) are taken
+    one after another, and shard K owns every line whose first byte lies in
+    [T*K//N, T*(K+1)//N) of their T bytes; a range is empty (start == end) where the shard
+    owns none of an input. The cut depends on the sizes alone, so every run of the same
+    inputs makes it alike, and the N parts, one after another, hold every line once."""
+    low, high = share_bounds(sum(text_sizes), shard)
+    ranges, offset = [], 0
+    for size in text_sizes:
+        start = min(max(low - offset, 0), size)
+        end = min(max(high - offset, 0), size)
+        ranges.append((start, end))
+        offset += size
+    return ranges
+
+
+def share_bounds(total, shard):
+    """(low, high): the share [low, high) of the inputs' total bytes of text whose lines
+    shard K/N owns."""
+    index, count = shard
+    return total * index // count, total * (index + 1) // count
 
 
 def part_name(shard):
@@ -126,13 +154,33 @@ def file_sha256(path):
 
 
 def made_from(seal):
-    """What a seal says its part was made from: [the inputs' SHA-256 in order, the
-    datacards' SHA-256 or None], or None where it does not say."""
+    """What a seal says its part was made from: [[each input's stored size, modification
+    time and SHA-256 (None where the shard did not read it whole)], the datacards' SHA-256
+    or None], or None where it does not say."""
     inputs = seal.get('inputs')
     if not isinstance(inputs, list):
         return None
-    return [[item.get('sha256') if isinstance(item, dict) else None for item in inputs],
+    return [[[item.get('stored_bytes'), item.get('modified'), item.get('sha256')]
+             if isinstance(item, dict) else [None] * 3 for item in inputs],
             seal.get('datacards')]
+
+
+def made_alike(wanted, found):
+    """Whether two of made_from's answers name the same inputs and datacards: each input by
+    its stored size and modification time, and by its SHA-256 where both know it (a shard
+    of a regular file reads only its share, and so knows none)."""
+    if found is None:
+        return False
+    (wanted_inputs, wanted_cards), (found_inputs, found_cards) = wanted, found
+    if wanted_cards != found_cards or len(wanted_inputs) != len(found_inputs):
+        return False
+    for (size, modified, digest), (found_size, found_modified, found_digest) in zip(
+            wanted_inputs, found_inputs):
+        if (size, modified) != (found_size, found_modified):
+            return False
+        if digest and found_digest and digest != found_digest:
+            return False
+    return True
 
 
 # What every part of one run must be sealed as: the run's name, its number of shards,
@@ -143,17 +191,17 @@ RunIdentity = collections.namedtuple('RunIdentity', 'run shards made_from descri
 
 def record_identity(record):
     """The identity of the run that zant-slurm's record describes; what its parts were
-    made from is known where the record holds the digests of its inputs."""
+    made from is known where the record holds the stamps of its inputs: [size,
+    modification time, SHA-256] (see ZANT.slurm.stamps)."""
     stamps = record.get('stamps') or {}
     files = list(record.get('inputs') or []) + (
         [record['datacards']] if record.get('datacards') else [])
-    digests = [stamps.get(path) for path in files]
-    if digests and all(isinstance(stamp, list) and len(stamp) > 2 for stamp in digests):
-        shas = [stamp[2] for stamp in digests]
-        known = [shas[:len(record['inputs'])],
-                 shas[-1] if record.get('datacards') else None]
+    found = [stamps.get(path) for path in files]
+    if found and all(isinstance(stamp, list) and len(stamp) > 2 for stamp in found):
+        known = [[stamp[:3] for stamp in found[:len(record['inputs'])]],
+                 found[-1][2] if record.get('datacards') else None]
     else:
-        known = None  # a record made before it held them
+        known = None  # a record made before it held the digests
     return RunIdentity(record['run'], record['shards'], known,
                        "this folder's run %s" % record['run'], True)
 
@@ -181,6 +229,10 @@ def seal_problem(directory, identity, shard):
         return ('%s has no readable seal %s: zant-map --shard K/N --output FILE seals each '
                 'part it makes once it is whole' % (part, os.path.basename(
                     seal_path(directory, shard))))
+    if 'share' not in seal:
+        return ('%s was made by an earlier zant-map, whose shards interleave lines: %s'
+                % (part, 'running the same zant-slurm command again makes it anew'
+                   if identity.slurm else 'make the parts again with zant-map --shard K/N'))
     if seal.get('run') != identity.run:
         return ('%s comes from another run (%s), not %s'
                 % (part, seal.get('run'), identity.described))
@@ -188,7 +240,8 @@ def seal_problem(directory, identity, shard):
         return ('%s holds shard %s/%s of the run, not %d/%d: parts were renamed, swapped or '
                 'copied' % (part, seal.get('shard'), seal.get('shards'), shard,
                             identity.shards))
-    if identity.made_from is not None and made_from(seal) != identity.made_from:
+    if identity.made_from is not None and not made_alike(identity.made_from,
+                                                         made_from(seal)):
         return ('%s was made from other inputs or datacards than %s: they changed between '
                 'the shards\' runs' % (part, identity.described))
     size = os.path.getsize(part)
@@ -228,16 +281,21 @@ class PartSeal(object):
         self._bytes += len(piece)
 
     def write(self, readings, lines, final_status=None):
-        """Writes the seal, whole or not at all; readings are the inputs' InputReadings.
+        """Writes the seal, whole or not at all; readings say what each input was, as the
+        shard read it (name, stored_bytes, text_bytes, modified, read_range, sha256()).
         final_status is as for AtomicOutput.commit."""
-        inputs = [{'name': _readable_name(reading.name), 'bytes': reading.bytes,
-                   'sha256': reading.sha256()} for reading in readings]
+        inputs = [{'name': _readable_name(reading.name), 'stored_bytes': reading.stored_bytes,
+                   'text_bytes': reading.text_bytes, 'modified': reading.modified,
+                   'read_range': list(reading.read_range), 'sha256': reading.sha256()}
+                  for reading in readings]
         index, count = self._shard
+        text_bytes = sum(item['text_bytes'] for item in inputs)
         seal = {'run': self._run or made_run_name(count, inputs, self._datacards,
                                                   self._mappers),
-                'shard': index, 'shards': count, 'lines': lines, 'bytes': self._bytes,
-                'sha256': self._hash.hexdigest(), 'inputs': inputs,
-                'datacards': self._datacards, 'mappers': self._mappers}
+                'shard': index, 'shards': count, 'text_bytes': text_bytes,
+                'share': list(share_bounds(text_bytes, self._shard)),
+                'lines': lines, 'bytes': self._bytes, 'sha256': self._hash.hexdigest(),
+                'inputs': inputs, 'datacards': self._datacards, 'mappers': self._mappers}
         output = AtomicOutput(self.path)
         try:
             output.stream.write(json.dumps(seal, sort_keys=True).encode('utf-8') + b'\n')
@@ -257,7 +315,17 @@ def _readable_name(name):
 
 def made_run_name(shards, inputs, datacards_sha256, mappers):
     """The name of a run made from what it reads: every shard of the same split of the
-    same inputs, datacards and mappers gets the same, whatever the inputs' names."""
-    what = json.dumps([shards, [[item['bytes'], item['sha256']] for item in inputs],
-                       datacards_sha256, mappers], sort_keys=True)
+    same inputs, datacards and mappers gets the same, whatever the inputs' names. An input
+    is known by its sizes and modification time, and a stream by its SHA-256 too."""
+    what = json.dumps([shards, [[item['stored_bytes'], item['modified'], item['text_bytes'],
+                                 item['sha256'] if _read_whole_by_every_shard(item) else None]
+                                for item in inputs], datacards_sha256, mappers],
+                      sort_keys=True)
     return sha256(what.encode('utf-8')).hexdigest()[:MADE_RUN_NAME_DIGITS]
+
+
+def _read_whole_by_every_shard(item):
+    """Whether every shard reads the input whole, as a stream, and so knows its SHA-256:
+    standard input (it has no modification time) and gzip data (its text is not its stored
+    bytes). A shard of a regular file reads only its share of it."""
+    return item['modified'] is None or item['stored_bytes'] != item['text_bytes']

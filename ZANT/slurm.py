@@ -1,9 +1,10 @@
 """zant-slurm: runs one run's shards as a Slurm job array.
 
 Task K of the array runs `zant-map --shard K/N` on every input (the job script
-bin/zant-map-array.sbatch), writes DIR/part-K.jsonl, whole or not at all, and then seals
-it with DIR/part-K.jsonl.done (see ZANT.shards); its standard output and error go to
-DIR/logs/part-K.log. bin/zant-merge puts the parts back together.
+bin/zant-map-array.sbatch): it maps the lines that begin in the K-th of N equal shares of
+the inputs' bytes, writes DIR/part-K.jsonl, whole or not at all, and then seals it with
+DIR/part-K.jsonl.done (see ZANT.shards); its standard output and error go to
+DIR/logs/part-K.log. bin/zant-merge puts the parts back together, one after another.
 
 DIR/zant-slurm.json records the run the folder holds: a name of its own, the inputs with
 their size, modification time and SHA-256, the datacards, the number of shards, when it was first

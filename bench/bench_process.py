@@ -4,7 +4,8 @@ project, measured in the same run, and checks the performance targets.
 
     bench_process.py --build BUILD_DIR [--repeat N] [--min-run SECONDS] [--clock cpu|wall]
                      [--sizes 1,100,...] [--python3 PATH] [--workers 1,4,14|none]
-                     [--end-to-end yes|no|only] [--rounds N] [--build-py3 BUILD_DIR] ...
+                     [--end-to-end yes|no|only|workers] [--rounds N] [--big-rounds N]
+                     [--build-py3 BUILD_DIR] ...
 
 Run through tools/bench, which builds BUILD_DIR first and starts this interpreter with the
 allocator that bin/zant-map uses (ZANT_ALLOCATOR). The spills are physics spills of 1, 100,
@@ -27,7 +28,10 @@ spill against an accepted empty one) and bin/zant-map with several worker counts
 the end-to-end rows (bench/end_to_end.py): bin/zant-map as whole processes beside plain
 Python 3 scripts doing the same job, on jemalloc and on glibc's allocator, its start-up,
 its peak, and the text and proxy roads in plain interpreters (this build's and those of
---build-py3) with nothing preloaded.
+--build-py3) with nothing preloaded. Then the many-worker rows (bench/many_workers.py):
+zant-map with 7 workers against one and against references outside the project, on files
+of 160 MB and 330 MB, on a gzip, with slow Python mappers and with a stalled first spill,
+and its shards; --end-to-end workers runs them alone.
 """
 from __future__ import print_function
 
@@ -45,6 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT_DIR = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import end_to_end  # noqa: E402
+import many_workers  # noqa: E402
 import timing  # noqa: E402
 from report import Targets, fmt_time, print_table, ratio  # noqa: E402
 
@@ -187,15 +192,19 @@ def driver_rates(build_dir, worker_counts):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def end_to_end_section(build_dir, args, targets):
-    """The end-to-end tables (bench/end_to_end.py); their targets go into targets."""
+def end_to_end_section(build_dir, args, targets, whole=True):
+    """The end-to-end tables (bench/end_to_end.py, where whole) and the many-worker ones
+    (bench/many_workers.py); their targets go into targets."""
     folder = tempfile.mkdtemp(prefix='zant-bench-')
     try:
-        measured = end_to_end.measure(build_dir, args, folder)
+        measured = end_to_end.measure(build_dir, args, folder) if whole else None
+        workers = many_workers.measure(build_dir, args, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     sys.stderr.write('\n')
-    end_to_end.report(measured, targets)
+    if measured is not None:
+        end_to_end.report(measured, targets)
+    many_workers.report(workers, targets)
 
 
 def print_load(load_before):
@@ -223,15 +232,18 @@ def main(argv=None):
     parser.add_argument('--no-peak', action='store_true', help='skip the peak memory')
     parser.add_argument('--workers', default='1,2,4,14',
                         help='worker counts for bin/zant-map, none to skip it (1,2,4,14)')
-    parser.add_argument('--end-to-end', choices=('yes', 'no', 'only'), default='yes',
-                        help='the end-to-end rows: with the others (yes), none, or alone')
+    parser.add_argument('--end-to-end', choices=('yes', 'no', 'only', 'workers'),
+                        default='yes',
+                        help='the end-to-end rows: with the others (yes), none, alone '
+                             '(only), or only their many-worker rows (workers)')
     parser.add_argument('--rounds', type=int, default=5,
                         help='rounds of the end-to-end commands (5)')
-    parser.add_argument('--big-rounds', type=int, default=2,
-                        help='rounds of zant-map on the files of 160 MB and 330 MB (2)')
-    parser.add_argument('--workers-files', default=end_to_end.WORKERS_FILES,
-                        help='the files of the many-worker rows, SPILLSxTRIGGERS, made once '
-                             'in the build folder (%(default)s); empty for none')
+    parser.add_argument('--big-rounds', type=int, default=3,
+                        help='rounds of the many-worker rows (3)')
+    parser.add_argument('--workers-files', default=many_workers.WORKERS_FILES,
+                        help='the large files of the many-worker rows, SPILLSxTRIGGERS, made '
+                             'once in the build folder, the first also gzipped '
+                             '(%(default)s); empty for none')
     parser.add_argument('--start-up-rounds', type=int, default=21,
                         help='rounds of the start-up commands (21)')
     parser.add_argument('--small-spills', type=int, default=2000,
@@ -261,9 +273,9 @@ def main(argv=None):
     # bin/zant-map.
     os.environ.setdefault('ZANT_LOG_LEVEL', '1')
     load_before = os.getloadavg()
-    if args.end_to_end == 'only':
+    if args.end_to_end in ('only', 'workers'):
         targets = Targets()
-        end_to_end_section(build_dir, args, targets)
+        end_to_end_section(build_dir, args, targets, whole=args.end_to_end == 'only')
         print_load(load_before)
         targets.print()
         return 0

@@ -17,9 +17,8 @@ tree. The references, each writing what zant-map writes:
     C++ floor     ../shared/floor_job.cc (RapidJSON), built here with g++ -O2 -std=c++17
                   into the build folder
 
-Each table row of zant-map carries its targets and whether this run met them. The files
-of 160 MB and 330 MB for the many-worker rows are made once, in the build folder, and
-reused by later runs.
+Each table row of zant-map carries its targets and whether this run met them. The
+many-worker rows on larger files are bench/many_workers.py's, built on the runs here.
 """
 from __future__ import division, print_function
 
@@ -55,8 +54,6 @@ SMALL_TRIGGERS = 10
 LARGE_TRIGGERS = 10000
 ONE_SPILL_TRIGGERS = 50000
 MANY_WORKERS = 7
-# The files of the many-worker rows, SPILLSxTRIGGERS: about 160 MB and 330 MB.
-WORKERS_FILES = '20000x%d,42x%d' % (SMALL_TRIGGERS, LARGE_TRIGGERS)
 
 # The targets of zant-map's rows.
 ONE_WORKER_OVER_JSON = 2.5       # speed-up over the plain json script, at least
@@ -69,9 +66,12 @@ PEAK_OVER_JSON = 1.0             # peak on the large file over the json script's
 ONE_SPILL_PEAK_OVER_FILE = 6.0   # peak on the one-spill file over its size, at most
 MANY_OVER_ONE_WORKER = 6.0       # MANY_WORKERS workers over one, at least
 
-class Run(collections.namedtuple('Run', 'wall user sys peak')):
+class Run(collections.namedtuple('Run', 'wall user sys peak read tree_rss tree_hwm')):
     """One execution's figures: seconds of wall clock and of CPU time in user and system
-    mode (the command and every child it waited for), and the peak in bytes."""
+    mode (the command and every child it waited for), the peak in bytes, and the bytes
+    that the whole tree read (see _RUNNER); where the tree was sampled, the largest sum of
+    the resident sets of its processes (tree_rss) and the sum of their own peaks
+    (tree_hwm), else 0."""
     __slots__ = ()
 
     @property
@@ -81,41 +81,104 @@ class Run(collections.namedtuple('Run', 'wall user sys peak')):
 # byte with the reference's.
 Command = collections.namedtuple('Command', 'label argv environment output')
 
-# Runs the command given as its arguments, its standard output to /dev/null, and prints
-# its exit code, wall clock, CPU time and peak. A command's peak counts the memory of the
-# process that forked it (Linux carries it over at exec), so the command is started from
-# this small interpreter (python -S), not from the benchmark, which holds the spills.
+# Runs the command given after its first argument (sample or wait), its standard output
+# to /dev/null, and prints its exit code, wall clock, CPU time, peak and bytes read. A
+# command's peak counts the memory of the process that forked it (Linux carries it over
+# at exec), so the command is started from this small interpreter (python -S), not from
+# the benchmark, which holds the spills. The bytes read are this process's rchar
+# (/proc/self/io) after the command less before it: Linux adds the counts of a child
+# that is reaped to its parent's, so they take in every process of the tree that its
+# parent waited for. With sample, the tree (the processes whose parents are in it) is
+# read every 20 ms for the sum of its resident sets (VmRSS) and each process's own peak
+# (VmHWM); those reads of /proc count in rchar too.
 _RUNNER = r"""
 import os, sys, time
+
+def read_chars():
+    with open('/proc/self/io') as io:
+        for line in io:
+            if line.startswith('rchar:'):
+                return int(line.split()[1])
+    return 0
+
+def parents():
+    found = {}
+    for name in os.listdir('/proc'):
+        if name.isdigit():
+            try:
+                with open('/proc/%s/stat' % name) as stat:
+                    found[int(name)] = int(stat.read().rpartition(')')[2].split()[1])
+            except (IOError, OSError, ValueError, IndexError):
+                pass
+    return found
+
+def tree(root):
+    members, parent_of = set([root]), parents()
+    while True:
+        joining = [pid for pid, parent in parent_of.items()
+                   if parent in members and pid not in members]
+        if not joining:
+            return members
+        members.update(joining)
+
+def memory_kb(pid):
+    found = {}
+    try:
+        with open('/proc/%d/status' % pid) as status:
+            for line in status:
+                name = line.split(':', 1)[0]
+                if name in ('VmRSS', 'VmHWM'):
+                    found[name] = int(line.split()[1])
+    except (IOError, OSError, ValueError):
+        pass
+    return found
+
+sample = sys.argv[1] == 'sample'
+read_before = read_chars()
 start = time.time()
 pid = os.fork()
 if pid == 0:
     try:
         os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-        os.execvp(sys.argv[1], sys.argv[1:])
+        os.execvp(sys.argv[2], sys.argv[2:])
     finally:
         os._exit(127)
+tree_rss, peaks = 0, {}
 while True:
     try:
-        _, status, usage = os.wait4(pid, 0)
-        break
+        ended, status, usage = os.wait4(pid, os.WNOHANG if sample else 0)
     except OSError as error:
         if error.errno != 4:  # EINTR
             raise
+        continue
+    if ended:
+        break
+    resident = 0
+    for member in tree(pid):
+        kb = memory_kb(member)
+        resident += kb.get('VmRSS', 0)
+        if 'VmHWM' in kb:
+            peaks[member] = kb['VmHWM']
+    tree_rss = max(tree_rss, resident)
+    time.sleep(0.02)
 wall = time.time() - start
+read = read_chars() - read_before
 code = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
-sys.stdout.write('%d %r %r %r %d\n' % (code, wall, usage.ru_utime, usage.ru_stime,
-                                       usage.ru_maxrss * 1024))
+sys.stdout.write('%d %r %r %r %d %d %d %d\n' % (code, wall, usage.ru_utime, usage.ru_stime,
+                                               usage.ru_maxrss * 1024, read, tree_rss * 1024,
+                                               sum(peaks.values()) * 1024))
 """
 
 
-def run_measured(command):
-    """The Run of one execution of command; a command that fails raises RuntimeError."""
-    runner = [sys.executable, '-S', '-c', _RUNNER] + command.argv
-    fields = subprocess.check_output(runner, env=command.environment).decode().split()
+def run_measured(command, sample_tree=False):
+    """The Run of one execution of command; a command that fails raises RuntimeError.
+    sample_tree: the tree's memory sampled as it runs."""
+    runner = [sys.executable, '-S', '-c', _RUNNER, 'sample' if sample_tree else 'wait']
+    fields = subprocess.check_output(runner + command.argv,
+                                     env=command.environment).decode().split()
     if int(fields[0]) != 0:
         raise RuntimeError('%s: exit status %s' % (' '.join(command.argv), fields[0]))
-    return Run(float(fields[1]), float(fields[2]), float(fields[3]), int(fields[4]))
+    return Run(*[float(field) for field in fields[1:4]] + [int(field) for field in fields[4:]])
 
 
 def peak_floor():
@@ -123,17 +186,26 @@ def peak_floor():
     return run_measured(Command('true', ['true'], dict(os.environ), None)).peak
 
 
-def run_in_turn(commands, rounds, warm_up=True):
+def run_in_turn(commands, rounds, warm_up=True, sample_tree=False, failures=None):
     """{label: [Run of each round]}; warm_up: after one run of each that is not counted
-    (the page cache, the interpreters' files)."""
-    if warm_up:
-        for command in commands:
-            run_measured(command)
+    (the page cache, the interpreters' files); sample_tree: as run_measured's. failures:
+    a dict into which a command that fails goes (label: why) and then runs no more, where
+    without it the error ends the whole benchmark."""
     runs = dict((command.label, []) for command in commands)
-    for _ in range(rounds):
+    for number in range(rounds + bool(warm_up)):
         for command in commands:
-            runs[command.label].append(run_measured(command))
-            sys.stderr.write('.')
+            if failures is not None and command.label in failures:
+                continue
+            try:
+                run = run_measured(command, sample_tree)
+            except RuntimeError as error:
+                if failures is None:
+                    raise
+                failures[command.label] = str(error).rsplit(': ', 1)[-1]
+                continue
+            if number or not warm_up:
+                runs[command.label].append(run)
+                sys.stderr.write('.')
     return runs
 
 
@@ -366,15 +438,20 @@ def parse_files(text):
             if piece]
 
 
-def kept_spills(build_dir, n_spills, n_triggers):
-    """A file of spills in build_dir, made by the first run that needs it and reused by
-    the next (the same arguments always give the same bytes); written beside its name
-    first, so that a run cut short leaves none half made."""
-    path = os.path.join(build_dir, 'end-to-end-%dx%d.jsonl' % (n_spills, n_triggers))
+def kept_file(path, write):
+    """path, made by write(name) where it is missing, and reused by later runs: written
+    beside its name first, so that a run cut short leaves none half made."""
     if not os.path.exists(path):
-        write_spills(path + '.partial', n_spills, n_triggers)
+        write(path + '.partial')
         os.rename(path + '.partial', path)
     return path
+
+
+def kept_spills(build_dir, n_spills, n_triggers):
+    """A file of spills in build_dir, made by the first run that needs it and reused by
+    the next (the same arguments always give the same bytes)."""
+    return kept_file(os.path.join(build_dir, 'end-to-end-%dx%d.jsonl' % (n_spills, n_triggers)),
+                     lambda name: write_spills(name, n_spills, n_triggers))
 
 
 def plain_python_roads(build_dir, args):
@@ -435,19 +512,9 @@ def measure(build_dir, args, folder):
                    [commands.driver(one_spill, 1, allocator)
                     for allocator in commands.allocators] + commands.plain(one_spill, True),
                    1, warm_up=False)
-    # Large enough that many workers have work for seconds: zant-map only, round after
-    # round; the json script once, for its output.
-    workers_files = []
-    for spills, triggers in parse_files(args.workers_files):
-        path = kept_spills(build_dir, spills, triggers)
-        sys.stderr.write('.')
-        workers_files.append(FileRuns('%d spills of %d triggers' % (spills, triggers), path,
-                                      commands.workers_rows(path), args.big_rounds,
-                                      warm_up=False, once=commands.plain(path, True)))
     roads = [plain_python_roads(build, args) for build in [build_dir] + args.build_py3]
     return {'start_up': (start_up, run_in_turn(start_up, args.start_up_rounds)),
-            'files': files, 'one_spill': one, 'workers_files': workers_files,
-            'big_rounds': args.big_rounds, 'roads': [r for r in roads if r],
+            'files': files, 'one_spill': one, 'roads': [r for r in roads if r],
             'allocators': commands.allocators, 'rounds': args.rounds,
             'notes': commands.notes + ['a peak cannot read below the %s MB of the process '
                                        'that starts the command' % fmt_mb(peak_floor())]}
@@ -458,7 +525,6 @@ def report(measured, targets):
     _report_start_up(*measured['start_up'])
     _report_files(measured['files'], measured['allocators'], measured['rounds'], targets)
     _report_one_spill(measured['one_spill'], measured['allocators'], targets)
-    _report_workers_files(measured['workers_files'], targets)
     _report_roads(measured['roads'], targets)
     for note in measured['notes']:
         print('Note: %s.' % note)
@@ -479,23 +545,27 @@ def _report_start_up(commands, runs):
 
 class RowTargets(object):
     """The targets of one table row, each added to the run's targets too, and the text
-    beside the row: each goal and whether this run met it."""
+    beside the row: each goal and whether this run met it (with show_values, what this run
+    measured too)."""
 
-    def __init__(self, targets):
+    def __init__(self, targets, show_values=False):
         self._targets = targets
+        self._show_values = show_values
         self._shown = []
 
-    def at_least(self, name, short, value, goal):
-        self._targets.at_least(name, value, goal)
-        self._add(short, value, goal, value is not None and value >= goal, '>=')
+    def at_least(self, name, short, value, goal, unit='x'):
+        self._targets.at_least(name, value, goal, unit)
+        self._add(short, value, goal, value is not None and value >= goal, '>=', unit)
 
-    def at_most(self, name, short, value, goal):
-        self._targets.at_most(name, value, goal)
-        self._add(short, value, goal, value is not None and value <= goal, '<=')
+    def at_most(self, name, short, value, goal, unit='x'):
+        self._targets.at_most(name, value, goal, unit)
+        self._add(short, value, goal, value is not None and value <= goal, '<=', unit)
 
-    def _add(self, short, value, goal, met, relation):
+    def _add(self, short, value, goal, met, relation, unit):
         verdict = 'not measured' if value is None else 'met' if met else 'missed'
-        self._shown.append('%s %s %.2fx: %s' % (short, relation, goal, verdict))
+        measured = ' %.2f%s' % (value, unit) if self._show_values and value is not None else ''
+        self._shown.append('%s%s %s %.2f%s: %s' % (short, measured, relation, goal, unit,
+                                                   verdict))
 
     def text(self):
         return '; '.join(self._shown) or '-'
@@ -580,16 +650,6 @@ def _report_files(files, allocators, rounds, targets):
     print()
     for runs in files:
         _print_file_table(runs, _file_rows(runs, targets, peak_target=runs is files[-1]))
-
-
-def _report_workers_files(files, targets):
-    if not files:
-        return
-    print('%d workers on large files (zant-map only, round after round; the plain json '
-          'script once, for its output):' % MANY_WORKERS)
-    print()
-    for runs in files:
-        _print_file_table(runs, _file_rows(runs, targets, speed_targets=False))
 
 
 def _report_one_spill(runs, allocators, targets):

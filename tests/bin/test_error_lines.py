@@ -79,8 +79,9 @@ class ErrorLines(unittest.TestCase):
              (4, 'lines 3, 6 of %s; lines 3, 6 of %s' % (one, one))),
             ('several inputs, more than are named', [one, many],
              (9, 'lines 3, 6 of %s; lines 3, 5, 7 of %s; ...' % (one, many))),
+            # The second half of many's 175 bytes begins on line 8, which it counts.
             ('a shard keeps the input\'s lines', ['--shard', '1/2', many],
-             (4, 'lines 3, 7, 11, 15')),
+             (4, 'lines 9, 11, 13, 15')),
         )
         for case, args, expected in cases:
             found, out = self.summary_errors(args, case)

@@ -17,6 +17,8 @@ from zant_map_support import (ROOT, ZANT_MAP, Directory, DirectoryWithModules, R
                                end_of, marked_processes, run_zant_map, start_marked,
                                stop_marked, wait_until)
 
+PAGE_BYTES = 4096
+
 
 def ignore_file_size_signal_and_limit(size):
     """preexec_fn: files of the run may grow to size bytes, and beyond it writing fails
@@ -65,7 +67,8 @@ class AbnormalEndsWithWorkers(Directory):
                 # The input stays open: the run is under way, waiting for more spills.
                 process.stdin.write(self.run_bytes[:len(self.run_bytes) // 2])
                 process.stdin.flush()
-                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == 5), case)
+                # Workers start as the input needs them: one at least is under way.
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) >= 2), case)
                 workers = [pid for pid in marked_processes(mark) if pid != process.pid]
                 stop(process, workers)
                 ended, left = end_of(process, mark)
@@ -146,6 +149,12 @@ def bytes_in_pipe(descriptor):
     return struct.unpack('i', fcntl.ioctl(descriptor, termios.FIONREAD, b'\0' * 4))[0]
 
 
+def pipe_is_full(descriptor):
+    """Whether a write of more than a page waits: a pipe's last page may stay part
+    filled, as large writes fill whole pages."""
+    return bytes_in_pipe(descriptor) > pipe_capacity(descriptor) - PAGE_BYTES
+
+
 class SignalsInTheRunsWay(RunUnderWay):
     """Signals that land at the worst moment: each run ends as its cause says, in one
     line, and leaves neither a process nor a file behind."""
@@ -155,6 +164,10 @@ class SignalsInTheRunsWay(RunUnderWay):
         self.add_module('signal_after_wait')
         endings = [(1, 'a worker process ended unexpectedly (killed by signal 9)'),
                    (143, 'stopped by signal 15')]
+        # Only well-formed spills: the mapper hands on each as it came, and a malformed
+        # one would end the run before the worker is killed.
+        well_formed = b''.join(line for line in self.run_bytes.splitlines(True)
+                               if line.rstrip().endswith(b'}'))
         for attempt in range(3):
             case = 'attempt %d' % attempt
             target = self.path('out.jsonl')
@@ -163,9 +176,9 @@ class SignalsInTheRunsWay(RunUnderWay):
                  '--output', target, '-'],
                 stdin=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
             try:
-                process.stdin.write(self.run_bytes[:len(self.run_bytes) // 2])
+                process.stdin.write(well_formed[:len(well_formed) // 2])
                 process.stdin.flush()
-                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == 4), case)
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) >= 2), case)
                 os.kill([pid for pid in marked_processes(mark) if pid != process.pid][0],
                         signal.SIGKILL)
                 ended, left = end_of(process, mark)
@@ -222,8 +235,7 @@ class SignalsInTheRunsWay(RunUnderWay):
                         try:
                             if writer is not None:
                                 os.close(writer)
-                            self.assertTrue(wait_until(
-                                lambda: bytes_in_pipe(reader) >= pipe_capacity(reader)), case)
+                            self.assertTrue(wait_until(lambda: pipe_is_full(reader)), case)
                             time.sleep(0.2)  # the driver is in its next write by now
                             os.kill(process.pid, number)
                             ended, left = end_of(process, mark)
@@ -259,8 +271,8 @@ class SignalsInTheRunsWay(RunUnderWay):
                 half = len(self.run_bytes) // 2
                 process.stdin.write(self.run_bytes[:half])
                 process.stdin.flush()
-                processes = 1 + int(workers) * (workers != '1')
-                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) == processes),
+                processes = 1 + (workers != '1')  # and a worker, where there are workers
+                self.assertTrue(wait_until(lambda: len(marked_processes(mark)) >= processes),
                                 case)
                 senders[receiver](process.pid, number)
                 out = process.communicate(self.run_bytes[half:])[0]

@@ -12,8 +12,8 @@ import unittest
 
 from zant_map_support import (EXAMPLE, ZANT_MAP, Directory, DirectoryWithModules,
                                ReferenceRun, RunUnderWay, counted, end_of, generated_run,
-                               make_spills, marked_processes, run_zant_map, start_marked,
-                               stop_marked, wait_until)
+                               make_spills, marked_processes, run_zant_map, shard_lines,
+                               start_marked, stop_marked, wait_until)
 
 
 class StandardInputAndGzip(ReferenceRun):
@@ -62,14 +62,19 @@ class LineShapes(Directory):
             with open(self.path('member.gz'), 'rb') as member:
                 with open(second, 'ab') as stream:
                     stream.write(member.read())
-        spill_lines = [lines[0], longer_than_a_block, lines[1], longer_than_a_read] + lines[2:]
+        with open(first, 'rb') as stream:
+            texts = [stream.read()]
+        with gzip.open(second, 'rb') as stream:
+            texts.append(stream.read())
         for workers in ('1', '3'):
-            for index, count in ((0, 1), (1, 3), (2, 3)):
+            for index, count in ((0, 1), (0, 3), (1, 3), (2, 3)):
                 args = ['--quiet', '--workers', workers, '--shard', '%d/%d' % (index, count),
                         first, second]
                 status, out, err = run_zant_map(args)
                 self.assertEqual(0, status, err)
-                self.assertEqual(self.expected(spill_lines[index::count]), out, args)
+                spill_lines = [line.rstrip(b'\r') for _, _, line in
+                               shard_lines(texts, index, count) if line.strip()]
+                self.assertEqual(self.expected(spill_lines), out, args)
 
 
 class GzipKnownByItsBytes(Directory):

@@ -16,7 +16,8 @@ class BatchLog(DirectoryWithModules):
 
     SPILLS = 12000  # blocks enough for progress lines between them
     PROGRESS = re.compile(br'^zant-map: \d+ spills? done, \d+ spills/s, \d+ with error entries'
-                          br'(, (\d+)% of the input read)?$')
+                          br'(, (\d+)% of the input done(, about [0-9a-z ]+ left)?)?'
+                          br'(; working on line \d+ for [0-9a-z ]+)?$')
 
     def setUp(self):
         DirectoryWithModules.setUp(self)

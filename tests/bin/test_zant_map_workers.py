@@ -39,17 +39,19 @@ class WorkersAndShards(ReferenceRun):
                 self.assertTrue(written.read() == reference,
                                 'with --workers %s: not what one worker writes' % workers)
 
-    def test_shards_together_hold_every_spill_once_in_round_robin_order(self):
-        parts = []
-        for index in range(3):
-            status, out, err = run_zant_map(
-                ['--quiet', '--shard', '%d/3' % index, self.run_path])
-            self.assertEqual(0, status, err)
-            parts.append(out.splitlines())
-        whole = self.reference.splitlines()
-        self.assertEqual(sorted(whole), sorted(sum(parts, [])))
-        for position, line in enumerate(whole):
-            self.assertEqual(line, parts[position % 3][position // 3], 'line %d' % position)
+    def test_shards_one_after_another_are_the_whole_run(self):
+        for shards in (2, 3):
+            for workers in ('1', '3'):
+                parts = []
+                for index in range(shards):
+                    status, out, err = run_zant_map(
+                        ['--quiet', '--workers', workers, '--shard', '%d/%d' % (index, shards),
+                         self.run_path])
+                    self.assertEqual(0, status, err)
+                    parts.append(out)
+                case = '%d shards, %s workers' % (shards, workers)
+                self.assertTrue(all(parts), case)  # each holds some of the run
+                self.assertEqual(self.reference, b''.join(parts), case)
 
 
 class WorkersForEveryCore(unittest.TestCase):

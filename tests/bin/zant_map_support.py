@@ -118,6 +118,26 @@ def generated_run(spills):
     return ('\n'.join(lines) + '\n').encode()
 
 
+def shard_lines(texts, index, count):
+    """(input's place among the inputs, line number in it from 1, the line without its
+    line feed) of each line that shard index/count maps: those whose first byte lies in
+    [T*index//count, T*(index+1)//count) of the inputs' texts, their T bytes taken one
+    after another."""
+    total = sum(len(text) for text in texts)
+    low, high = total * index // count, total * (index + 1) // count
+    owned, offset = [], 0
+    for place, text in enumerate(texts):
+        start, number = 0, 1
+        while start < len(text):
+            end = text.find(b'\n', start)
+            end = len(text) if end < 0 else end
+            if low <= offset + start < high:
+                owned.append((place, number, text[start:end]))
+            start, number = end + 1, number + 1
+        offset += len(text)
+    return owned
+
+
 class Directory(unittest.TestCase):
     """Each test in a folder of its own, with a run of spills there."""
 

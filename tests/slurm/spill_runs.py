@@ -79,15 +79,18 @@ def spill_count(inputs):
 
 
 def edit_keeping_size_and_time(path):
-    """Changes a digit of the file, and gives it back its size and times (touch -r): only
-    its content tells the edit."""
+    """Changes a byte of the file, and gives it back its size and times (touch -r): only
+    its content tells the edit. Of plain text, a digit; of gzip data, the time in its
+    header, so that the data stay whole and their text the same."""
     kept = path + '.times'
     subprocess.check_call(['cp', '-p', path, kept])
     with open(path, 'rb') as stream:
-        text = stream.read()
-    digit = re.search(b'[0-8]', text).start()
+        data = bytearray(stream.read())
+    if data.startswith(b'\x1f\x8b'):
+        data[4] ^= 1
+    else:
+        data[re.search(b'[0-8]', bytes(data)).start()] += 1
     with open(path, 'wb') as stream:
-        stream.write(text[:digit] + str(int(text[digit:digit + 1]) + 1).encode('ascii') +
-                     text[digit + 1:])
+        stream.write(bytes(data))
     subprocess.check_call(['touch', '-r', kept, path])
     os.unlink(kept)

@@ -1,10 +1,13 @@
 """bin/zant-merge on parts made by zant-map --shard K/N by hand and by the array task's
 script (bin/zant-map-array.sbatch, run here as Slurm would run it), each sealed by
-zant-map: the merged run equals one zant-map run byte for byte, and parts that are not the
-shards of one run are refused with one line and no output left behind. Also what
-bin/zant-slurm refuses before it asks Slurm anything, and, with stand-ins for Slurm's
-client commands, what it records and checks around a submission."""
+zant-map, and on parts cut from one machine's run at the shards' byte ranges: the merged
+run equals one zant-map run byte for byte, and parts that are not the shards of one run
+are refused with one line and no output left behind. Also what bin/zant-slurm refuses
+before it asks Slurm anything, and, with stand-ins for Slurm's client commands, what it
+records and checks around a submission."""
+import gzip
 import hashlib
+import importlib
 import json
 import os
 import re
@@ -23,6 +26,7 @@ ZANT_MAP = os.path.join(ROOT, 'bin', 'zant-map')
 ZANT_MERGE = os.path.join(ROOT, 'bin', 'zant-merge')
 ZANT_SLURM = os.path.join(ROOT, 'bin', 'zant-slurm')
 ARRAY_TASK = os.path.join(ROOT, 'bin', 'zant-map-array.sbatch')
+DEFAULT_MAPPER = 'ZANT.MapCppReconSetup'
 
 
 def run(command):
@@ -37,15 +41,115 @@ def read_text(path):
         return native_text(stream.read())
 
 
+def read_bytes(path):
+    with open(path, 'rb') as stream:
+        return stream.read()
+
+
+def zant_module(name):
+    """A module of the built ZANT package, imported here."""
+    sys.path.insert(0, os.path.join(os.environ['ZANT_BUILD_DIR'], 'python'))
+    try:
+        return importlib.import_module('ZANT.' + name)
+    finally:
+        del sys.path[0]
+
+
+def input_text(name):
+    """An input's text, decompressed where it is gzip data."""
+    with (gzip.open if name.endswith('.gz') else open)(name, 'rb') as stream:
+        return stream.read()
+
+
+def line_spans(text):
+    """(start, end) of each line of a text, its line feed included (a last line may have
+    none)."""
+    spans, start = [], 0
+    while start < len(text):
+        end = text.find(b'\n', start) + 1 or len(text)
+        spans.append((start, end))
+        start = end
+    return spans
+
+
+class ShardRead(object):
+    """What a shard read of one input, as zant-map tells a part's seal of it."""
+
+    def __init__(self, name, text_bytes, read_range):
+        status = os.stat(name)
+        self.name = name
+        self.stored_bytes = status.st_size
+        self.text_bytes = text_bytes
+        self.modified = status.st_mtime
+        self.read_range = read_range
+        # Every shard reads gzip data whole, as a stream; a plain file only in its share.
+        self._sha256 = (hashlib.sha256(read_bytes(name)).hexdigest()
+                        if name.endswith('.gz') else None)
+
+    def sha256(self):
+        return self._sha256
+
+
+def cut_parts(directory, inputs, results, shards):
+    """Writes the parts and seals that zant-map --shard K/N --output DIR/part-K.jsonl
+    makes, cut from one machine's run of the inputs (its result lines, as bytes): shard K
+    holds the results of the lines that begin in [T*K//N, T*(K+1)//N) of the inputs'
+    texts, their T bytes taken one after another. A blank line has no result, but it is
+    read by the shard it begins in."""
+    part_seal = zant_module('shards').PartSeal
+    texts = [input_text(name) for name in inputs]
+    total = sum(len(text) for text in texts)
+    results = iter(results)
+    for shard in range(shards):
+        low, high = total * shard // shards, total * (shard + 1) // shards
+        part = os.path.join(directory, 'part-%d.jsonl' % shard)
+        seal = part_seal(part, None, (shard, shards), [DEFAULT_MAPPER], None)
+        reads, lines, offset = [], 0, 0
+        with open(part, 'wb') as stream:
+            for name, text in zip(inputs, texts):
+                owned = [(start, end) for start, end in line_spans(text)
+                         if low <= offset + start < high]
+                for start, end in owned:
+                    if text[start:end].strip():
+                        result = next(results)
+                        stream.write(result)
+                        seal.took(result)
+                        lines += 1
+                nowhere = min(max(low - offset, 0), len(text))  # the share's start, clamped
+                reads.append(ShardRead(name, len(text), (owned[0][0], owned[-1][1])
+                                       if owned else (nowhere, nowhere)))
+                offset += len(text)
+        seal.write(reads, lines)
+    assert next(results, None) is None, 'the inputs have fewer spills than the run'
+
+
+def write_unended_inputs(directory):
+    """A plain file whose last line, a spill, has no line feed, and a .gz file (its name
+    beyond ASCII) whose last line, a blank one, has none."""
+    names = []
+    for name, spills in (('unended.jsonl', 12),
+                         (native_text(b'unended-blank-\xc3\xa9.jsonl.gz'), 13)):
+        names.append(os.path.join(directory, name))
+        with (gzip.open if name.endswith('.gz') else open)(names[-1], 'wb') as stream:
+            text = b''.join(spill_runs.generated_lines(spills, seed=spills))
+            stream.write(text.rstrip(b'\n'))
+    return names
+
+
 class Parts(unittest.TestCase):
+    longMessage, maxDiff = True, None  # a seal that differs is shown whole
 
     @classmethod
     def setUpClass(cls):
         cls.directory = tempfile.mkdtemp(prefix='zant-merge-test-')
-        cls.inputs = spill_runs.write_inputs(cls.directory, spills=150)
-        status, cls.reference, err = run([ZANT_MAP, '--quiet'] + cls.inputs)
+        cls.inputs = (spill_runs.write_inputs(cls.directory, spills=150) +
+                      write_unended_inputs(cls.directory))
+        one_run = os.path.join(cls.directory, 'one-run.jsonl')
+        status, _, err = run([ZANT_MAP, '--quiet', '--output', one_run] + cls.inputs)
         assert status == 0, err
-        assert cls.reference.count('\n') == spill_runs.spill_count(cls.inputs)
+        cls.results = read_bytes(one_run).splitlines(True)
+        cls.reference = native_text(b''.join(cls.results))
+        assert len(cls.results) == spill_runs.spill_count(cls.inputs)
 
     @classmethod
     def tearDownClass(cls):
@@ -57,15 +161,29 @@ class Parts(unittest.TestCase):
                                    % os.path.basename(self.parts))
         self.shards = None
 
-    def make_parts(self, shards):
+    def make_parts(self, shards, *extra):
+        """The parts, each made by zant-map --shard K/N --output (with extra options)."""
         self.shards = shards
         for shard in range(shards):
             status, _, err = run([ZANT_MAP, '--quiet', '--shard', '%d/%d' % (shard, shards),
-                                  '--output', self.part(shard)] + self.inputs)
+                                  '--output', self.part(shard)] + list(extra) + self.inputs)
             self.assertEqual(0, status, err)
+
+    def cut(self, shards):
+        """The parts, cut from the one machine's run."""
+        self.shards = shards
+        cut_parts(self.parts, self.inputs, self.results, shards)
 
     def part(self, shard):
         return os.path.join(self.parts, 'part-%d.jsonl' % shard)
+
+    def seal(self, shard):
+        with open(self.part(shard) + '.done', 'rb') as stream:
+            return json.loads(stream.read().decode('utf-8'))
+
+    def write_seal(self, shard, seal):
+        with open(self.part(shard) + '.done', 'wb') as stream:
+            stream.write(json.dumps(seal).encode('utf-8') + b'\n')
 
     def merge(self, *extra):
         """zant-merge with --shards N of the parts made, unless the case gives its own."""
@@ -81,9 +199,10 @@ class Parts(unittest.TestCase):
         self.assertFalse(os.path.exists(self.merged), 'a refused merge wrote its output')
         self.assertEqual([], [name for name in os.listdir(self.directory) if 'partial' in name])
 
-    def assert_merge_equals_one_run(self, shards, reference):
+    def assert_merge_equals_one_run(self, shards, reference, make=None):
+        """make(shards) makes the parts (default: make_parts, by zant-map)."""
         self.parts = tempfile.mkdtemp(prefix='parts-%d-' % shards, dir=self.directory)
-        self.make_parts(shards)
+        (make or self.make_parts)(shards)
         status, _, err = self.merge()
         self.assertEqual(0, status, err)
         self.assertTrue(read_text(self.merged) == reference,
@@ -94,8 +213,9 @@ class Parts(unittest.TestCase):
         os.unlink(self.merged)
 
     def test_merged_parts_equal_the_one_machine_run(self):
-        # One shard, shards that divide the run and shards that do not.
-        for shards in (1, 3, 4, 7):
+        # One shard, shards that divide the run and shards that do not, over plain and
+        # gzip inputs with blank lines and without a line feed at their end.
+        for shards in range(1, 8):
             self.assert_merge_equals_one_run(shards, self.reference)
 
     def test_more_shards_than_spills_leave_empty_parts_that_merge_too(self):
@@ -103,6 +223,32 @@ class Parts(unittest.TestCase):
         status, reference, err = run([ZANT_MAP, '--quiet', spill_runs.EXAMPLE])
         self.assertEqual(0, status, err)
         self.assert_merge_equals_one_run(spill_runs.spill_count(self.inputs) + 3, reference)
+
+    def test_each_part_and_seal_are_the_one_machine_run_cut_at_the_shards_byte_ranges(self):
+        # In this process and in workers. Only a shard that reads a plain file whole may
+        # know its digest, which the parts cut here do not say.
+        cut = self.parts
+        self.cut(4)
+        for workers in ('1', '3'):
+            self.parts = tempfile.mkdtemp(prefix='workers-%s-' % workers, dir=self.directory)
+            self.make_parts(4, '--workers', workers)
+            for shard in range(4):
+                what = 'shard %d with %s workers' % (shard, workers)
+                sealed, expected = self.seal(shard), json.loads(read_bytes(
+                    os.path.join(cut, 'part-%d.jsonl.done' % shard)).decode('utf-8'))
+                for name, item in zip(self.inputs, sealed['inputs']):
+                    if not name.endswith('.gz') and item['sha256'] is not None:
+                        self.assertEqual(hashlib.sha256(read_bytes(name)).hexdigest(),
+                                         item['sha256'], '%s: %s' % (what, name))
+                        item['sha256'] = None
+                self.assertEqual(expected, sealed, what)
+                self.assertTrue(read_bytes(self.part(shard)) ==
+                                read_bytes(os.path.join(cut, 'part-%d.jsonl' % shard)), what)
+
+    def test_parts_cut_at_the_shards_byte_ranges_merge_into_the_one_machine_run(self):
+        # Also more shards than lines: most parts are then empty, and own no line.
+        for shards in (1, 2, 5, 9, len(self.results) * 2):
+            self.assert_merge_equals_one_run(shards, self.reference, self.cut)
 
     def test_a_part_made_with_datacards_seals_their_digest(self):
         # The digest is of the file's bytes as they are.
@@ -113,53 +259,175 @@ class Parts(unittest.TestCase):
             status, _, err = run([ZANT_MAP, '--quiet', '--shard', '0/1', '--datacards', path,
                                   '--output', self.part(0)] + self.inputs)
             self.assertEqual(0, status, '%s: %s' % (name, err))
-            with open(self.part(0) + '.done', 'rb') as stream:
-                seal = json.loads(stream.read().decode('utf-8'))
-            self.assertEqual(hashlib.sha256(cards).hexdigest(), seal['datacards'], name)
+            self.assertEqual(hashlib.sha256(cards).hexdigest(), self.seal(0)['datacards'], name)
 
-    def rewrite(self, shard, text, reseal=True):
-        """Puts text in the part, and, with reseal, a seal edited to match it: what the
-        parts show is then all there is to tell them by."""
+    def rewrite(self, shard, text, **resealed):
+        """Puts text in the part, and gives its seal the values resealed names of it
+        ('lines', 'bytes', 'sha256'): what the parts show is then all that tells them."""
         with open(self.part(shard), 'wb') as part:
             part.write(text)
-        if not reseal:
-            return
-        with open(self.part(shard) + '.done', 'rb') as stream:
-            seal = json.loads(stream.read().decode('utf-8'))
-        seal.update(lines=text.count(b'\n'), bytes=len(text),
-                    sha256=hashlib.sha256(text).hexdigest())
-        with open(self.part(shard) + '.done', 'wb') as stream:
-            stream.write(json.dumps(seal).encode('utf-8') + b'\n')
+        values = {'lines': text.count(b'\n'), 'bytes': len(text),
+                  'sha256': hashlib.sha256(text).hexdigest()}
+        seal = self.seal(shard)
+        seal.update((key, values[key]) for key in resealed)
+        self.write_seal(shard, seal)
 
-    def test_a_part_with_a_line_too_many_or_too_few_is_refused(self):
-        self.make_parts(4)
-        parts = []
-        for shard in range(4):
-            with open(self.part(shard), 'rb') as part:
-                parts.append(part.readlines())
-        # Four parts of a run have at most two lengths, so two neighbours are as long as
-        # each other; the first of them a line shorter fits no run.
-        shard = [len(parts[k]) == len(parts[k + 1]) for k in range(3)].index(True)
-        for reseal, message in ((False, 'part-%d.jsonl has ' % shard),
-                                (True, 'the parts do not fit one run split 4 ways')):
-            self.rewrite(shard, b''.join(parts[shard][:-1]), reseal)
+    def test_a_part_changed_since_its_seal_is_refused(self):
+        self.cut(3)
+        lines = read_bytes(self.part(1)).splitlines(True)
+        whole = dict(lines=True, bytes=True, sha256=True)
+        for text, resealed, message in (
+                (b''.join(lines[:-1]), {}, 'part-1.jsonl has %d bytes, zant-map wrote %d'
+                 % (len(b''.join(lines[:-1])), len(b''.join(lines)))),
+                (b''.join(lines + lines[:1]), dict(bytes=True),
+                 'part-1.jsonl holds %d lines, its task wrote %d' % (len(lines) + 1, len(lines))),
+                (b''.join(lines[::-1]), dict(bytes=True),
+                 'part-1.jsonl is not the part its task wrote (its SHA-256 differs'),
+                (b''.join(lines)[:-10], whole, 'part-1.jsonl ends in the middle of a line'),
+                (b''.join(lines[:2] + [b'\n'] + lines[2:]), whole,
+                 'part-1.jsonl has an empty line (line 3): zant-map writes none')):
+            self.rewrite(1, text, **resealed)
             self.assert_refused(message)
-        # And a part longer than part-0.
-        self.rewrite(shard, b''.join(parts[shard]))
-        self.rewrite(3, b''.join(parts[3] + parts[3][:1] + parts[3][:1]))
-        self.assert_refused('part-3.jsonl %d' % (len(parts[3]) + 2))
+        self.rewrite(1, b''.join(lines), **whole)
+        status, _, err = self.merge()
+        self.assertEqual(0, status, err)
 
-    def test_an_incomplete_last_line_is_refused(self):
-        self.make_parts(3)
-        with open(self.part(2), 'rb') as part:
-            text = part.read()
-        self.rewrite(2, text[:-10])
-        self.assert_refused('part-2.jsonl ends in the middle of a line')
+    def test_seals_whose_shares_or_ranges_do_not_make_one_split_are_refused(self):
+        self.cut(3)
+        seals = [self.seal(shard) for shard in range(3)]
+        total = seals[0]['text_bytes']
+
+        def readers(place):
+            """The parts that read some of the input."""
+            ranges = [seal['inputs'][place]['read_range'] for seal in seals]
+            return [shard for shard, (start, end) in enumerate(ranges) if start < end]
+        # An input that two parts read, one after the other: where the second begins.
+        place = next(place for place in range(len(self.inputs)) if len(readers(place)) > 1)
+        first, second = readers(place)[:2]
+        begins = seals[second]['inputs'][place]['read_range'][0]
+        name = self.inputs[place]
+        plain, packed = 1, 2  # the generated spills, in a plain file and a .gz file
+        # The last input is read to its end by part-2, whose share ends with it.
+        ends = seals[2]['inputs'][-1]['read_range'][1]
+
+        def share(shard, low=None, high=None):
+            def change(seal):
+                seal['share'] = [seal['share'][0] if low is None else low,
+                                 seal['share'][1] if high is None else high]
+            return shard, change
+
+        def field(shard, key, value, place=None):
+            def change(seal):
+                (seal if place is None else seal['inputs'][place])[key] = value
+            return shard, change
+
+        def read_range(shard, place, start, end):
+            return field(shard, 'read_range', [start, end], place)
+
+        def removed(shard, key):
+            return shard, lambda seal: seal.pop(key)
+
+        def text_grown(shard, place):
+            """The input's text a byte longer, and so the inputs' texts."""
+            def change(seal):
+                seal['inputs'][place]['text_bytes'] += 1
+                seal['text_bytes'] += 1
+            return shard, change
+
+        run_0 = seals[0]['run']
+        other = ('part-2.jsonl was made from other inputs or datacards than the run of '
+                 'part-0.jsonl (%s)' % run_0)
+        # (what, (the shard, its seal's change), what zant-merge says; None: it merges)
+        cases = (
+            ('a seal of the earlier layout', removed(1, 'share'),
+             'part-1.jsonl was made by an earlier zant-map, whose shards interleave lines: '
+             'make the parts again with zant-map --shard K/N'),
+            ('a damaged share', field(1, 'share', 'all'),
+             "part-1.jsonl has a damaged seal part-1.jsonl.done: its share or the ranges it "
+             "read do not fit the inputs' sizes"),
+            ('a first share that does not begin at 0', share(0, low=1),
+             "part-0.jsonl holds the inputs' bytes from 1, not from 0 where they begin"),
+            ('a share that begins after the one before ends',
+             share(1, low=seals[0]['share'][1] + 1),
+             "part-1.jsonl holds the inputs' bytes from %d, not from %d where part-0.jsonl "
+             "ends" % (seals[0]['share'][1] + 1, seals[0]['share'][1])),
+            ('a last share that ends short', share(2, high=total - 1),
+             "part-2.jsonl holds the inputs' bytes up to %d, not to their end at %d"
+             % (total - 1, total)),
+            ('a range that leaves a gap', read_range(
+                second, place, begins + 1, seals[second]['inputs'][place]['read_range'][1]),
+             'no part holds bytes %d to %d of %s (between %s and part-%d.jsonl)'
+             % (begins, begins + 1, name, self.part(first), second)),
+            ('ranges that overlap', read_range(
+                second, place, begins - 1, seals[second]['inputs'][place]['read_range'][1]),
+             '%s and part-%d.jsonl both hold bytes %d to %d of %s'
+             % (self.part(first), second, begins - 1, begins, name)),
+            ('a range that stops short of its input\'s end',
+             read_range(2, len(self.inputs) - 1, seals[2]['inputs'][-1]['read_range'][0],
+                        ends - 1),
+             'no part holds bytes %d to %d of %s (after %s)'
+             % (ends - 1, ends, self.inputs[-1], self.part(2))),
+            ('an input whose text has another size', text_grown(1, 0),
+             'part-1.jsonl was made from other inputs than part-0.jsonl (their sizes or times '
+             'differ)'),
+            ('an input modified at another time',
+             field(2, 'modified', seals[2]['inputs'][plain]['modified'] + 1, plain), other),
+            ('a gzip input of other bytes', field(2, 'sha256', '0' * 64, packed), other),
+            ('a plain input whose digest only one shard knows',
+             field(2, 'sha256', hashlib.sha256(read_bytes(self.inputs[plain])).hexdigest(),
+                   plain), None),
+        )
+        for what, (shard, change), message in cases:
+            seal = json.loads(json.dumps(seals[shard]))
+            change(seal)
+            self.write_seal(shard, seal)
+            status, _, err = self.merge()
+            if message is None:
+                self.assertEqual(0, status, '%s: %s' % (what, err))
+                self.assertTrue(read_text(self.merged) == self.reference, what)
+                os.unlink(self.merged)
+            else:
+                self.assertEqual(1, status, '%s: %s' % (what, err))
+                self.assertIn(message, err, what)
+                self.assertEqual(1, err.count('\n'), '%s: %r' % (what, err))
+                self.assertFalse(os.path.exists(self.merged), what)
+            self.write_seal(shard, seals[shard])
+
+    def test_a_part_is_copied_in_blocks_with_its_lines_checked_across_their_ends(self):
+        merge = zant_module('merge')
+        part = os.path.join(self.parts, 'part.jsonl')
+        # (the part, what the copy says: its line count, or the start of its refusal)
+        cases = ((b'', 0), (b'a\nb\n', 2), (b'ab\ncd\nef\n', 3),
+                 (b'a\n\nb\n', 'has an empty line (line 2)'),
+                 (b'\na\n', 'has an empty line (line 1)'),
+                 (b'ab\ncd\n\n', 'has an empty line (line 3)'),
+                 (b'a\nb', 'ends in the middle of a line'))
+        saved = merge.COPY_BYTES
+        try:
+            for block_bytes in (1, 2, 3, 1 << 20):
+                merge.COPY_BYTES = block_bytes
+                for text, said in cases:
+                    with open(part, 'wb') as stream:
+                        stream.write(text)
+                    seal = {'lines': text.count(b'\n'),
+                            'sha256': hashlib.sha256(text).hexdigest()}
+                    written = []
+                    what = '%r in blocks of %d' % (text, block_bytes)
+                    try:
+                        found = merge.copy_part(part, seal, written.append)
+                    except merge.ToolError as error:
+                        found = str(error)[len(part) + 1:]
+                    if isinstance(said, int):
+                        self.assertEqual((said, text), (found, b''.join(written)), what)
+                    else:
+                        self.assertTrue(str(found).startswith(said), '%s: %s' % (what, found))
+        finally:
+            merge.COPY_BYTES = saved
 
     def test_each_part_is_the_shard_of_the_run_that_zant_map_sealed(self):
         # Parts of equal length, of the same run or of another, are told apart by the
         # seal zant-map writes beside each: which shard of which run, made from what.
-        self.make_parts(3)
+        self.cut(3)
         made = self.parts
         other_inputs = os.path.join(self.directory, 'other-inputs.jsonl')
         with open(other_inputs, 'wb') as stream:
@@ -172,6 +440,18 @@ class Parts(unittest.TestCase):
             status, _, err = run([ZANT_MAP, '--quiet', '--shard', split, '--output',
                                   os.path.join(other, 'part-%d.jsonl' % shard)] + inputs)
             self.assertEqual(0, status, err)
+        # Shard 2 of the same run's name, made from an input touched since.
+        touched = os.path.join(self.directory, 'touched-' + os.path.basename(self.inputs[1]))
+        shutil.copy(self.inputs[1], touched)
+        os.utime(touched, (os.stat(self.inputs[1]).st_atime,
+                           os.stat(self.inputs[1]).st_mtime + 60))
+        later = os.path.join(self.directory, 'later')
+        os.mkdir(later)
+        status, _, err = run([ZANT_MAP, '--quiet', '--shard', '2/3', '--run',
+                              self.seal(0)['run'], '--output', os.path.join(
+                                  later, 'part-2.jsonl'), self.inputs[0], touched] +
+                             self.inputs[2:])
+        self.assertEqual(0, status, err)
         status, by_hand, err = run([ZANT_MAP, '--quiet', '--shard', '2/3'] + self.inputs)
         self.assertEqual(0, status, err)
 
@@ -194,8 +474,7 @@ class Parts(unittest.TestCase):
 
         def unsealed(shard):
             def spoil():
-                self.rewrite(shard, by_hand.encode() if str is not bytes else by_hand,
-                             reseal=False)
+                self.rewrite(shard, by_hand.encode() if str is not bytes else by_hand)
                 os.unlink(self.part(shard) + '.done')
             return spoil
 
@@ -215,6 +494,10 @@ class Parts(unittest.TestCase):
             ('a part of another split with its seal',
              copied(os.path.join(other, 'part-1.jsonl'), 1, True),
              'part-1.jsonl comes from another run ('),
+            ('a part of the same run\'s name made from an input touched since',
+             copied(os.path.join(later, 'part-2.jsonl'), 2, True),
+             'part-2.jsonl was made from other inputs or datacards than the run of '
+             'part-0.jsonl'),
             ('a part written through standard output', unsealed(2),
              'part-2.jsonl has no readable seal part-2.jsonl.done: zant-map --shard K/N '
              '--output FILE seals each part'),
@@ -247,16 +530,16 @@ class Parts(unittest.TestCase):
             self.assertIn(message, err, args)
 
     def test_a_missing_part_is_named(self):
-        self.make_parts(3)
+        self.cut(3)
         os.unlink(self.part(1))
         self.assert_refused('lacks part-1.jsonl of a run of 3 shards')
 
     def test_a_part_beyond_the_number_of_shards_is_refused(self):
-        self.make_parts(3)
+        self.cut(3)
         self.assert_refused('part-2.jsonl is not part of a run of 2 shards', '--shards', '2')
 
     def test_a_failed_merge_leaves_an_existing_output_as_it_was(self):
-        self.make_parts(3)
+        self.cut(3)
         os.unlink(self.part(0))
         with open(self.merged, 'wb') as earlier:
             earlier.write(b'earlier\n')
@@ -266,7 +549,7 @@ class Parts(unittest.TestCase):
 
     def test_without_a_record_the_number_of_shards_is_asked_for_not_guessed(self):
         # A run of 4 with part-3 gone looked like a whole run of 3 once.
-        self.make_parts(4)
+        self.cut(4)
         os.unlink(self.part(3))
         # (arguments, the message, the status: a usage error where --shards is missing)
         for extra, message, expected_status in (
@@ -284,7 +567,7 @@ class Parts(unittest.TestCase):
 
 
     def test_a_folder_that_is_none_and_a_part_that_is_a_pipe_are_refused(self):
-        self.make_parts(3)
+        self.cut(3)
         os.unlink(self.part(1))
         os.mkfifo(self.part(1))  # reading it would wait for a writer that never comes
         for folder, message in ((self.parts, '%s is not a regular file' % self.part(1)),
@@ -299,7 +582,7 @@ class Parts(unittest.TestCase):
         return run([ZANT_MERGE, self.parts, '--shards', str(self.shards), '--output', output])
 
     def test_output_goes_through_to_streams_and_links_whole_to_files(self):
-        self.make_parts(3)
+        self.cut(3)
         target = os.path.join(self.parts, 'target.jsonl')
         link = os.path.join(self.parts, 'link.jsonl')
         with open(target, 'wb') as stream:
@@ -316,7 +599,7 @@ class Parts(unittest.TestCase):
     def test_a_reader_of_standard_output_that_goes_away_ends_the_merge_quietly(self):
         # As `zant-merge DIR --output - | head -1`: the reader chose to stop; status 1, as
         # zant-map gives, and no line.
-        self.make_parts(3)
+        self.cut(3)
         process = subprocess.Popen([ZANT_MERGE, self.parts, '--shards', '3', '--output', '-'],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdout.readline()
@@ -325,7 +608,7 @@ class Parts(unittest.TestCase):
         self.assertEqual((1, b''), (process.wait(), err))
 
     def test_outputs_that_would_lose_data_or_cannot_be_written_are_refused(self):
-        self.make_parts(3)
+        self.cut(3)
         os.symlink(self.part(2), os.path.join(self.parts, 'link-to-part-2'))
         os.link(self.part(1), os.path.join(self.parts, 'hard-link-to-part-1'))
         with open(self.part(0), 'rb') as stream:
@@ -352,6 +635,33 @@ class Parts(unittest.TestCase):
             self.assertEqual(0, status, err)
             self.assertTrue(re.match(r'^%s \d+\.\d+\.\d+\n$' % os.path.basename(tool), out),
                             out)
+
+
+class MadeRunNames(unittest.TestCase):
+    """The name of a run that zant-map --shard K/N makes from what it reads, without --run:
+    the same for every shard of one run, whatever each shard knows, and another where an
+    input is another."""
+
+    def test_every_shard_names_the_run_alike_and_other_inputs_name_another(self):
+        made_run_name = zant_module('shards').made_run_name
+        plain = {'stored_bytes': 10, 'text_bytes': 10, 'modified': 1.5, 'sha256': None}
+        packed = {'stored_bytes': 8, 'text_bytes': 30, 'modified': 2.5, 'sha256': 'a' * 64}
+        piped = {'stored_bytes': 5, 'text_bytes': 5, 'modified': None, 'sha256': 'b' * 64}
+
+        def name(*inputs):
+            return made_run_name(3, list(inputs), None, [DEFAULT_MAPPER])
+        run_name = name(plain, packed, piped)
+        # The shard whose share is all of the plain file may know its digest.
+        self.assertEqual(run_name, name(dict(plain, sha256='c' * 64), packed, piped))
+        for what, inputs in (
+                ('a plain file of another time', (dict(plain, modified=1.25), packed, piped)),
+                ('a plain file of another size',
+                 (dict(plain, stored_bytes=11, text_bytes=11), packed, piped)),
+                ('gzip data of other bytes', (plain, dict(packed, sha256='c' * 64), piped)),
+                ('gzip data of another text', (plain, dict(packed, text_bytes=31), piped)),
+                ('standard input of other bytes', (plain, packed, dict(piped, sha256='c' * 64))),
+                ('the inputs in another order', (packed, plain, piped))):
+            self.assertNotEqual(run_name, name(*inputs), what)
 
 
 def run_array_task(run_name, shards, shard, directory, inputs):
@@ -445,6 +755,14 @@ class SealedParts(unittest.TestCase):
         with open(self.part(directory, shard), 'wb') as stream:
             stream.write(text[:digit] + changed + text[digit + 1:])
 
+    def unshare(self, directory, shard):
+        """The part's seal made as an earlier zant-map made it: without the share."""
+        with open(self.part(directory, shard, True), 'rb') as stream:
+            seal = json.loads(stream.read().decode('utf-8'))
+        del seal['share']
+        with open(self.part(directory, shard, True), 'wb') as stream:
+            stream.write(json.dumps(seal).encode('utf-8'))
+
     def copy_from(self, source, shard, seal, directory):
         shutil.copy(self.part(source, shard), self.part(directory, shard))
         if seal:
@@ -475,6 +793,9 @@ class SealedParts(unittest.TestCase):
              'part-0.jsonl is not the part its task wrote (its SHA-256 differs'),
             ('a part without its seal', lambda d: os.unlink(self.part(d, 2, True)),
              'part-2.jsonl has no readable seal part-2.jsonl.done: its task did not finish'),
+            ('a part of the earlier layout', lambda d: self.unshare(d, 2),
+             'part-2.jsonl was made by an earlier zant-map, whose shards interleave lines: '
+             'running the same zant-slurm command again makes it anew'),
         )
         for name, spoil, message in cases:
             directory = os.path.join(self.directory, 'spoilt')
@@ -677,11 +998,7 @@ class SlurmWithoutACluster(unittest.TestCase):
 
     def test_too_many_shards_are_refused_before_any_input_is_read_for_its_digest(self):
         # The digests of large inputs take long to read: the cluster's limit is asked first.
-        sys.path.insert(0, os.path.join(os.environ['ZANT_BUILD_DIR'], 'python'))
-        try:
-            from ZANT import slurm  # pylint: disable=import-outside-toplevel
-        finally:
-            del sys.path[0]
+        slurm = zant_module('slurm')
         read = []
         saved = slurm.file_sha256, os.environ['PATH']
         slurm.file_sha256 = read.append
@@ -699,23 +1016,25 @@ class SlurmWithoutACluster(unittest.TestCase):
                          (str(refusal.exception), read))
 
     def test_an_input_edited_to_the_same_size_and_time_is_known_by_its_digest(self):
-        edited = self.inputs[0]
-        output = os.path.join(self.directory, 'run')
-        status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
-        self.assertEqual(0, status, out + err)
-        merged = output + '.merged.jsonl'
-        status, _, err = run([ZANT_MERGE, output, '--output', merged])
-        self.assertEqual(0, status, err)
-        os.unlink(merged)
-        os.unlink(os.path.join(output, 'part-1.jsonl'))
-        spill_runs.edit_keeping_size_and_time(edited)
-        # The re-run is refused, naming the input: its parts would mix the old and the new.
-        status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
-        self.assertEqual(1, status, out + err)
-        self.assertIn('%s (its content differs' % edited, err)
-        self.assertIn('changed since the run in %s was first submitted' % output, err)
-        self.assertNotIn('submitted job', out)
-        # A part that a task made of the new input all the same is not merged.
+        # The re-run is refused, naming the input, by the record's digests: its parts would
+        # mix the old and the new. A part that a task made of the new input all the same is
+        # not merged where its seal holds the digest: of gzip data, which every shard reads
+        # whole (of a plain file, a shard reads only its share).
+        for edited in self.inputs:
+            output = os.path.join(self.directory, 'run-of-' + os.path.basename(edited))
+            status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
+            self.assertEqual(0, status, out + err)
+            merged = output + '.merged.jsonl'
+            status, _, err = run([ZANT_MERGE, output, '--output', merged])
+            self.assertEqual(0, status, err)
+            os.unlink(merged)
+            os.unlink(os.path.join(output, 'part-1.jsonl'))
+            spill_runs.edit_keeping_size_and_time(edited)
+            status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
+            self.assertEqual(1, status, out + err)
+            self.assertIn('%s (its content differs' % edited, err)
+            self.assertIn('changed since the run in %s was first submitted' % output, err)
+            self.assertNotIn('submitted job', out)
         with open(os.path.join(output, 'zant-slurm.json')) as stream:
             name = json.load(stream)['run']
         process = subprocess.Popen(
@@ -729,7 +1048,6 @@ class SlurmWithoutACluster(unittest.TestCase):
         self.assertIn("part-1.jsonl was made from other inputs or datacards than this "
                       "folder's run %s" % name, err)
         self.assertFalse(os.path.exists(merged))
-
 
 if __name__ == '__main__':
     unittest.main()

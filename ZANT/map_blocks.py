@@ -1,0 +1,645 @@
+"""The inputs of zant-map as ranges of bytes, and the blocks that the mapping is cut into.
+
+Every input is read by position. A regular file is read where it is: whoever maps a block
+(the tool itself, or a worker) reads the block's range of it. Any other input (gzip data,
+standard input, a named pipe) is read once, by the tool, and its text (decompressed) is
+written into the run's spool, an unnamed file in memory from which its ranges are read in
+the same way; the spool's pages are given back as the blocks that used them are done.
+
+A block is a range [start, end) of one input, and holds the lines whose first byte lies
+in it: the reader of a block skips the rest of a line that began before it, and reads on
+past its end to the end of its last line. Blocks may therefore be cut anywhere, without
+the tool reading the bytes, and the blocks of an input, one after another, hold each of
+its lines once. A last line without a line feed gets one. A regular file is read to the
+size it had when it was opened (and on, where it grew); one that ends before that size
+was cut short under the run and fails it, as does one whose name has come to name another
+file by the end of its reading.
+"""
+from __future__ import absolute_import, division, print_function
+
+import collections
+import ctypes
+import errno
+import os
+import stat
+
+from .cli import ToolError, cause
+from .descriptors import retrying, write_all
+from .map_inputs import GZIP_MAGIC, open_input, stream_pieces
+
+# Bytes of a regular input that the tool itself reads, at the start of its range, to guess
+# the length of a line and so the size of the first blocks.
+PROBE_BYTES = 1 << 16
+MAX_PROBE_BYTES = 1 << 24
+# Bytes read first past a block's end, to the end of its last line (twice as many each
+# time after, where the line is long).
+LINE_END_READ_BYTES = 1 << 14
+# The page size that the spool gives back memory in.
+_PAGE_BYTES = 1 << 12
+# fallocate(2): Linux's flags to give back a file's blocks, keeping its size.
+_FALLOC_FL_KEEP_SIZE = 1
+_FALLOC_FL_PUNCH_HOLE = 2
+_MFD_CLOEXEC = 1
+
+
+def read_at(descriptor, size, offset):
+    """Up to size bytes of the descriptor from offset (fewer only at its end). Under
+    Python 2, which has no pread, the descriptor's offset is moved: each process reads
+    through a descriptor of its own."""
+    if hasattr(os, 'pread'):
+        return retrying(os.pread, descriptor, size, offset)
+    os.lseek(descriptor, offset, os.SEEK_SET)
+    chunks, missing = [], size
+    while missing:
+        chunk = retrying(os.read, descriptor, missing)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        missing -= len(chunk)
+    return chunks[0] if len(chunks) == 1 else b''.join(chunks)
+
+
+class InputCutShort(Exception):
+    """A regular input that ended before the size it had when it was opened."""
+
+    def __init__(self, size_now):
+        Exception.__init__(self, size_now)
+        self.size_now = size_now
+
+
+class OwnedLines(object):
+    """The lines of a block (without their line feeds), and the range [first, stop) of
+    the input that they were read from; first == stop where the block holds none."""
+    __slots__ = ('lines', 'first', 'stop')
+
+    def __init__(self, lines, first, stop):
+        self.lines = lines
+        self.first = first
+        self.stop = stop
+
+
+def read_owned_lines(descriptor, base, start, end, size):
+    """The lines whose first byte lies in [start, end) of an input that begins at base of
+    the descriptor and had size bytes (from base) when it was opened. Raises
+    InputCutShort where the input ends before that size."""
+    low = start - 1 if start > base else start  # the byte before: is start a line's start?
+    wanted = end - low
+    data = read_at(descriptor, wanted, low)
+    if len(data) < wanted:
+        raise InputCutShort(os.fstat(descriptor).st_size - base)
+    skip = 0
+    if low < start:
+        skip = data.find(b'\n') + 1
+        if skip == 0 or low + skip >= end:
+            return OwnedLines([], end, end)
+    stop = end
+    if not data.endswith(b'\n'):
+        data, stop = _to_line_end(descriptor, data, end, base + size)
+    lines = data.split(b'\n')
+    del lines[-1]  # the empty rest after the last line feed
+    if skip:
+        del lines[0]  # the end of a line that began before the block
+    return OwnedLines(lines, low + skip, stop)
+
+
+def _to_line_end(descriptor, data, position, known_end):
+    """data, read up to position, made to end at the end of its last line: (the bytes with
+    a line feed at their end, the position after the last byte read)."""
+    pieces = [data]
+    read_bytes = LINE_END_READ_BYTES
+    while True:
+        piece = read_at(descriptor, read_bytes, position)
+        if not piece:
+            if position < known_end:
+                raise InputCutShort(position)
+            pieces.append(b'\n')  # a last line without its line feed
+            break
+        line_end = piece.find(b'\n')
+        if line_end >= 0:
+            pieces.append(piece[:line_end + 1])
+            position += line_end + 1
+            break
+        pieces.append(piece)
+        position += len(piece)
+        read_bytes *= 2
+    return b''.join(pieces), position
+
+
+def _libc():
+    return ctypes.CDLL(None, use_errno=True)
+
+
+class Spool(object):
+    """The texts of the inputs that are not read where they are, written one after
+    another into an unnamed file in memory (a temporary file where the system has no
+    such files); every process of the run reads it by position. Pages before what the
+    run still needs are given back."""
+
+    def __init__(self, on_disk=False):
+        self.descriptor = self._make(on_disk)
+        self.size = 0
+        self._given_back = 0
+
+    @staticmethod
+    def _make(on_disk):
+        if not on_disk:
+            try:
+                if hasattr(os, 'memfd_create'):
+                    return os.memfd_create('zant-map-spool', _MFD_CLOEXEC)
+                libc = _libc()
+                if hasattr(libc, 'memfd_create'):
+                    descriptor = libc.memfd_create(b'zant-map-spool', _MFD_CLOEXEC)
+                    if descriptor >= 0:
+                        return descriptor
+            except OSError:
+                pass
+        import tempfile  # here: most runs need none
+        try:
+            spool = tempfile.TemporaryFile(prefix='zant-map-spool.')
+        except EnvironmentError as error:
+            raise ToolError('cannot make the temporary file that holds the inputs read '
+                            'as streams: %s' % cause(error))
+        descriptor = os.dup(spool.fileno())
+        spool.close()
+        return descriptor
+
+    def append(self, piece):
+        try:
+            os.lseek(self.descriptor, self.size, os.SEEK_SET)
+            write_all(self.descriptor, piece)
+        except EnvironmentError as error:
+            raise ToolError('cannot hold the inputs read as streams in a temporary file: %s'
+                            % cause(error))
+        self.size += len(piece)
+
+    def give_back(self, upto):
+        """Frees the pages before upto, which no block needs any more."""
+        upto -= upto % _PAGE_BYTES
+        if upto <= self._given_back:
+            return
+        libc = _libc()
+        libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_longlong,
+                                   ctypes.c_longlong]
+        # Where the file system cannot, the pages stay: the run is no less right.
+        libc.fallocate(self.descriptor, _FALLOC_FL_PUNCH_HOLE | _FALLOC_FL_KEEP_SIZE,
+                       self._given_back, upto - self._given_back)
+        self._given_back = upto
+
+    def close(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+
+
+class Source(object):
+    """One input as blocks are cut from it: its descriptor (the input's own, or the
+    spool's), where its text begins in it (base), the range of it that the run maps
+    ([start, end), in the descriptor's positions), and how far it can be read now
+    (limit). serial numbers the inputs of a run in order; place is the input's place among
+    them (from 1), name the user's name of it."""
+
+    def __init__(self, serial, name, descriptor, base, start, end, limit, reading):
+        self.serial = serial
+        self.name = name
+        self.descriptor = descriptor
+        self.base = base
+        self.start = start
+        self.end = end
+        self.limit = limit
+        self.reading = reading
+        self.planned = start  # where the next block begins
+        self.first_read = None  # the range read from it, over the blocks done
+        self.stop_read = None
+        self.lines_before = None  # lines before start, counted where a message needs them
+        self.lines_done = 0  # lines of the blocks done, in order
+
+    @property
+    def place(self):
+        return self.serial + 1
+
+    def took(self, owned_first, owned_stop, lines):
+        """A block of the source is done, in order: it read [owned_first, owned_stop),
+        which held lines lines."""
+        self.lines_done += lines
+        if owned_first == owned_stop:
+            return
+        if self.first_read is None:
+            self.first_read = owned_first
+        self.stop_read = owned_stop
+
+    def line_number(self, line):
+        """The number (from 1, in the input) of the line-th line (from 0) of the range the
+        run maps of it."""
+        return self.count_lines_before() + line + 1
+
+    def count_lines_before(self):
+        """The number of lines of the input before the first that the run maps (the
+        first to begin in its range): read where a message needs it, in a shard that
+        begins inside its input."""
+        if self.lines_before is None:
+            count, position, last = 0, self.base, b'\n'
+            while position < self.start:
+                piece = read_at(self.descriptor, min(1 << 20, self.start - position), position)
+                if not piece:
+                    break
+                count += piece.count(b'\n')
+                position += len(piece)
+                last = piece[-1:]
+            # A line that begins before the range and ends in it is one of those before.
+            self.lines_before = count + (last != b'\n')
+        return self.lines_before
+
+
+class RegularInput(object):
+    """A regular file read where it is: what it was when it was opened, to find at its
+    end that it was read whole, and what a part's seal says of it."""
+
+    def __init__(self, name, descriptor):
+        self.name = name
+        status = os.fstat(descriptor)
+        self._identity = (status.st_dev, status.st_ino)
+        self.stored_bytes = status.st_size
+        self.text_bytes = status.st_size
+        self.modified = status.st_mtime
+        self.read_range = (0, 0)
+
+    @staticmethod
+    def sha256():
+        return None  # its bytes are read by the workers, each a block of them
+
+    def check_still_there(self):
+        try:
+            now = os.stat(self.name)
+        except OSError as error:
+            if error.errno == errno.ENOENT:
+                return  # removed: what was read is the file whole
+            raise ToolError('cannot read %s: %s' % (self.name, cause(error)))
+        if (now.st_dev, now.st_ino) != self._identity:
+            raise ToolError('cannot read %s: it was replaced while it was read (its name '
+                            'names another file now)' % self.name)
+
+    def cut_short(self, size_now):
+        return ToolError('cannot read %s: it was cut short while it was read (it ended '
+                         'after %d of the %d bytes it had at the start)'
+                         % (self.name, max(0, size_now), self.stored_bytes))
+
+
+class StreamInput(object):
+    """An input read as a stream into the spool (gzip data, standard input, a pipe): its
+    reading (InputReading: its stored bytes and their digest), the pieces of its text
+    still to come, and what a part's seal says of it."""
+
+    def __init__(self, name, hashed):
+        self.name = name
+        self._reading = [] if hashed else None
+        self._pieces = stream_pieces(name, self._reading)
+        self.text_bytes = 0
+        self.read_range = (0, 0)
+        self.ended = False
+        self._tail = b''  # the text after its last line feed, not in the spool yet
+
+    @property
+    def stored_bytes(self):
+        return self._reading[0].bytes if self._reading else self.text_bytes
+
+    @property
+    def modified(self):
+        if self.name == '-':
+            return None
+        try:
+            return os.stat(self.name).st_mtime
+        except OSError:
+            return None
+
+    def sha256(self):
+        return self._reading[0].sha256() if self._reading else None
+
+    def fill(self, spool):
+        """Reads the next piece of the text into the spool, up to its last whole line;
+        at the end, the rest, with a line feed where it lacks one. The bytes the spool
+        took (b'' for none)."""
+        piece = next(self._pieces, None)
+        if piece is None:
+            self.ended = True
+            whole, self._tail = (self._tail + b'\n' if self._tail else b''), b''
+        else:
+            self.text_bytes += len(piece)
+            line_end = piece.rfind(b'\n') + 1
+            if line_end == 0:
+                self._tail += piece
+                return b''
+            whole = self._tail + piece[:line_end] if self._tail else piece[:line_end]
+            self._tail = piece[line_end:]
+        if whole:
+            spool.append(whole)
+        return whole
+
+    @staticmethod
+    def check_still_there():
+        pass  # InputReading checked it at the end of its bytes
+
+    def cut_short(self, size_now):  # the spool never ends early
+        return ToolError('cannot read %s: the copy of it held for the run was cut short '
+                         '(%d bytes)' % (self.name, size_now))
+
+
+def is_read_where_it_is(name):
+    """Whether an input is a regular file of text, read by position; else it is read as a
+    stream (gzip data are known by their first bytes, whatever the name)."""
+    if name == '-':
+        return False
+    try:
+        status = os.stat(name)
+    except OSError:
+        return False  # opening it says why
+    if not stat.S_ISREG(status.st_mode):
+        return False
+    descriptor = open_input(name)
+    try:
+        start = read_at(descriptor, len(GZIP_MAGIC), 0)
+    finally:
+        os.close(descriptor)
+    return not start.startswith(GZIP_MAGIC) and not name.lower().endswith('.gz')
+
+
+class Inputs(object):
+    """The sources of a run, opened one after another as the blocks reach them: a regular
+    file read where it is, anything else through the spool. With a shard K/N, only its
+    share of the inputs' text is mapped (ZANT.shards.share_ranges); the stream inputs are
+    then read whole into a spool on disk first, to learn their size."""
+
+    def __init__(self, names, shard=None, hashed=False):
+        self._names = list(names)
+        self._hashed = hashed
+        self._shard = shard if shard is not None and shard[1] > 1 else None
+        self.sharded = self._shard is not None
+        self.spool = Spool(on_disk=self.sharded)
+        self.readings = []  # what each input was, as it was read (for a part's seal)
+        self.total = None   # the bytes to map, where they are known at the start
+        self._next = 0
+        self._planned = None  # [(reading, descriptor, base, start, end)] of a shard's inputs
+        self._open = []       # descriptors of inputs that the run holds
+        if self._shard is not None:
+            self._plan_shard()
+        elif all(is_read_where_it_is(name) for name in self._names):
+            self.total = sum(os.path.getsize(name) for name in self._names)
+
+    def _plan_shard(self):
+        from .shards import share_ranges
+        opened = []
+        for name in self._names:
+            if is_read_where_it_is(name):
+                descriptor = self._keep(open_input(name))
+                reading = RegularInput(name, descriptor)
+                opened.append((reading, descriptor, 0))
+            else:
+                reading = StreamInput(name, self._hashed)
+                base = self.spool.size
+                while not reading.ended:
+                    reading.fill(self.spool)
+                opened.append((reading, self.spool.descriptor, base))
+        ranges = share_ranges([item[0].text_bytes for item in opened], self._shard)
+        self._planned = [(reading, descriptor, base, base + start, base + end)
+                         for (reading, descriptor, base), (start, end) in zip(opened, ranges)]
+        self.total = sum(end - start for start, end in ranges)
+
+    def _keep(self, descriptor):
+        self._open.append(descriptor)
+        return descriptor
+
+    def next_source(self):
+        """The next input as a Source, or None after the last."""
+        if self._next >= len(self._names):
+            return None
+        serial = self._next
+        self._next += 1
+        name = self._names[serial]
+        if self._planned is not None:
+            reading, descriptor, base, start, end = self._planned[serial]
+            limit = end if isinstance(reading, StreamInput) else base + reading.text_bytes
+        elif is_read_where_it_is(name):
+            descriptor = self._keep(open_input(name))
+            reading = RegularInput(name, descriptor)
+            base, start, end = 0, 0, reading.text_bytes
+            limit = end
+        else:
+            reading = StreamInput(name, self._hashed)
+            descriptor, base = self.spool.descriptor, self.spool.size
+            start = end = limit = base
+        self.readings.append(reading)
+        return Source(serial, name, descriptor, base, start, end, limit, reading)
+
+    def close(self):
+        for descriptor in self._open:
+            try:
+                os.close(descriptor)
+            except OSError:
+                pass
+        self._open = []
+        self.spool.close()
+
+
+class BlockSizer(object):
+    """The size of the next block: at first half a line, then as many bytes as the chain
+    maps in TARGET_SECONDS (measured on the blocks done), never more than MAX_BYTES or
+    GROWTH times the last; towards the end of the input, small enough that the workers
+    end together. No block is shorter than half a line, so that the blocks of a slow
+    chain hold one line each, not two for one worker while another waits. With fixed,
+    every block is of that size."""
+
+    TARGET_SECONDS = 0.04
+    MAX_BYTES = 512 << 10
+    GROWTH = 4
+
+    def __init__(self, fixed=None):
+        self._fixed = fixed
+        self._bytes = 0
+        self._seconds = 0.0
+        self._last = None
+        self._line_text = 0  # bytes and number of the lines of the blocks done
+        self._lines = 0
+        self.line_bytes = None  # a line's length, as far as it is known
+
+    def guess_line_bytes(self, sample):
+        """A first guess from a sample of the text: its bytes per line end."""
+        lines = sample.count(b'\n')
+        self.line_bytes = max(1, len(sample) // lines) if lines else max(1, len(sample))
+
+    def done(self, size, seconds, line_text, lines):
+        """A block of size bytes was mapped in seconds; it held lines lines of line_text
+        bytes."""
+        self._bytes += size
+        self._seconds += seconds
+        if lines:
+            self._line_text += line_text
+            self._lines += lines
+            self.line_bytes = max(1, self._line_text // self._lines)
+
+    def size(self, remaining, workers):
+        if self._fixed is not None:
+            return self._fixed
+        line = self.line_bytes or 1
+        if not self._bytes or self._seconds <= 0:
+            size = line // 2
+        else:
+            size = int(self._bytes / self._seconds * self.TARGET_SECONDS)
+            if self._last is not None:
+                size = min(size, self._last * self.GROWTH)
+            size = min(size, self.MAX_BYTES)
+        if remaining is not None:
+            size = min(size, remaining // (2 * workers))
+        size = max(line // 2, size, 1)
+        self._last = size
+        return size
+
+
+class Task(object):
+    """A block to map: [start, end) of a source, in the run's order (sequence)."""
+    __slots__ = ('sequence', 'source', 'start', 'end', 'first_line')
+
+    def __init__(self, sequence, source, start, end):
+        self.sequence = sequence
+        self.source = source
+        self.start = start
+        self.end = end
+        self.first_line = None  # the number of its first line, once the blocks before are done
+
+
+class BlockPlanner(object):
+    """Cuts the inputs into Tasks, in order, each of the size the sizer asks for, and
+    reads the stream inputs into the spool as far as the blocks need them. The bytes
+    handed out are counted (planned) against the total, where it is known."""
+
+    def __init__(self, inputs, sizer):
+        self._inputs = inputs
+        self._sizer = sizer
+        self.next_done = 0  # the sequence number of the oldest block not done
+        self._source = None
+        self._sequence = 0
+        self.done_planning = False
+        self.planned = 0
+        self.mapped = 0  # the bytes of the blocks done, in order
+        self._spooled_tasks = collections.deque()  # of stream inputs, not done yet
+        self._sources = []  # every input opened so far, in order
+        # Whether the spool's pages may be given back: a shard's spool also holds the
+        # lines before its share, which its line numbers count.
+        self._give_back = not inputs.sharded
+
+    def _current(self):
+        while self._source is None or (self._source.planned >= self._source.end and
+                                       self._is_ended(self._source)):
+            self._source = self._inputs.next_source()
+            if self._source is not None:
+                self._sources.append(self._source)
+            if self._source is None:
+                self.done_planning = True
+                return None
+            if isinstance(self._source.reading, RegularInput) and self._sizer.line_bytes is None:
+                self._sizer.guess_line_bytes(self._probe(self._source))
+        return self._source
+
+    @staticmethod
+    def _probe(source):
+        """The start of a regular input's range, up to its first line end (as far as
+        MAX_PROBE_BYTES) and at least PROBE_BYTES of it, to guess a line's length."""
+        size = PROBE_BYTES
+        while True:
+            sample = read_at(source.descriptor, min(size, source.end - source.start),
+                             source.start)
+            if b'\n' in sample or len(sample) < size or size >= MAX_PROBE_BYTES:
+                return sample
+            size *= 4
+
+    def _is_ended(self, source):
+        reading = source.reading
+        if isinstance(reading, StreamInput):
+            return reading.ended or self._inputs.sharded
+        if not self._inputs.sharded:  # a regular file that grew is read to its new end
+            size = os.fstat(source.descriptor).st_size
+            if size > source.end - source.base:
+                source.end = source.limit = source.base + size
+                reading.text_bytes = size
+                return False
+        return True
+
+    def wants_stream_bytes(self, ahead):
+        """Whether the current input is a stream with fewer than ahead bytes spooled and
+        not handed out."""
+        source = self._current()
+        if source is None or not isinstance(source.reading, StreamInput):
+            return False
+        return not source.reading.ended and source.end - source.planned < ahead
+
+    def fill(self):
+        """Reads one piece of the current stream input into the spool."""
+        source = self._current()
+        spool = self._inputs.spool
+        spooled = source.reading.fill(spool)
+        if spooled:
+            source.end = source.limit = spool.size
+            if self._sizer.line_bytes is None:
+                self._sizer.guess_line_bytes(spooled[:PROBE_BYTES])
+
+    def next_task(self, workers):
+        """The next block, or None where none can be cut now (the planning is done, or a
+        stream has no whole line spooled yet)."""
+        source = self._current()
+        if source is None:
+            return None
+        if source.planned >= source.end:
+            return None  # a stream waiting for its next piece
+        remaining = None
+        if self._inputs.total is not None:
+            remaining = max(0, self._inputs.total - self.planned)
+        size = self._sizer.size(remaining, workers)
+        start = source.planned
+        end = min(source.end, start + size)
+        source.planned = end
+        self.planned += end - start
+        task = Task(self._sequence, source, start, end)
+        self._sequence += 1
+        if isinstance(source.reading, StreamInput):
+            self._spooled_tasks.append(task)
+        return task
+
+    def done(self, task, owned_first, owned_stop, lines):
+        """A block is done, in order: it read the lines lines of [owned_first, owned_stop)
+        of its source.
+        The spool's pages before every block still to be done are given back."""
+        self.mapped += task.end - task.start
+        self.next_done = task.sequence + 1
+        task.first_line = task.source.lines_done
+        task.source.took(owned_first, owned_stop, lines)
+        if self._spooled_tasks and self._spooled_tasks[0] is task:
+            self._spooled_tasks.popleft()
+            if self._give_back:
+                upto = (self._spooled_tasks[0].start if self._spooled_tasks else
+                        self._source.planned if self._source is not None and
+                        self._source.descriptor == self._inputs.spool.descriptor
+                        else self._inputs.spool.size)
+                self._inputs.spool.give_back(upto - 1)
+
+    @property
+    def sizer(self):
+        return self._sizer
+
+    def share_done(self, more_bytes=0):
+        """The share of the bytes to map that the blocks done (and more_bytes) hold, or
+        None where their total is not known."""
+        total = self._inputs.total
+        if not total:
+            return None
+        return min(1.0, (self.mapped + more_bytes) / float(total))
+
+    def finish(self):
+        """Once every block is done: each input's reading learns the range of its text
+        that the run read (from the first line it mapped to the end of the last, in the
+        text's own positions; the line feed a last line was given is not the text's)."""
+        for source in self._sources:
+            reading = source.reading
+            if source.first_read is None:
+                start = min(source.start - source.base, reading.text_bytes)
+                reading.read_range = (start, start)
+            else:
+                reading.read_range = (source.first_read - source.base,
+                                      min(source.stop_read - source.base, reading.text_bytes))
