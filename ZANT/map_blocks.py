@@ -31,9 +31,10 @@ from .map_inputs import GZIP_MAGIC, open_input, stream_pieces
 # the length of a line and so the size of the first blocks.
 PROBE_BYTES = 1 << 16
 MAX_PROBE_BYTES = 1 << 24
-# Bytes read first past a block's end, to the end of its last line (twice as many each
-# time after, where the line is long).
-LINE_END_READ_BYTES = 1 << 14
+# Bytes read first past a block's end, to the end of its last line, where no length of a
+# line is known (twice as many each time after, where the line is longer).
+LINE_END_READ_BYTES = 1 << 9
+READ_LIMIT_BYTES = 1 << 20
 # The page size that the spool gives back memory in.
 _PAGE_BYTES = 1 << 12
 # fallocate(2): Linux's flags to give back a file's blocks, keeping its size.
@@ -78,10 +79,11 @@ class OwnedLines(object):
         self.stop = stop
 
 
-def read_owned_lines(descriptor, base, start, end, size):
+def read_owned_lines(descriptor, base, start, end, size, line_bytes=LINE_END_READ_BYTES):
     """The lines whose first byte lies in [start, end) of an input that begins at base of
-    the descriptor and had size bytes (from base) when it was opened. Raises
-    InputCutShort where the input ends before that size."""
+    the descriptor and had size bytes (from base) when it was opened; line_bytes is a
+    guess of a line's length, the first read past end. Raises InputCutShort where the
+    input ends before that size."""
     low = start - 1 if start > base else start  # the byte before: is start a line's start?
     wanted = end - low
     data = read_at(descriptor, wanted, low)
@@ -94,7 +96,7 @@ def read_owned_lines(descriptor, base, start, end, size):
             return OwnedLines([], end, end)
     stop = end
     if not data.endswith(b'\n'):
-        data, stop = _to_line_end(descriptor, data, end, base + size)
+        data, stop = _to_line_end(descriptor, data, end, base + size, line_bytes)
     lines = data.split(b'\n')
     del lines[-1]  # the empty rest after the last line feed
     if skip:
@@ -102,11 +104,11 @@ def read_owned_lines(descriptor, base, start, end, size):
     return OwnedLines(lines, low + skip, stop)
 
 
-def _to_line_end(descriptor, data, position, known_end):
-    """data, read up to position, made to end at the end of its last line: (the bytes with
-    a line feed at their end, the position after the last byte read)."""
+def _to_line_end(descriptor, data, position, known_end, read_bytes):
+    """data, read up to position, made to end at the end of its last line, read_bytes
+    read at first: (the bytes with a line feed at their end, the position after the last
+    byte read)."""
     pieces = [data]
-    read_bytes = LINE_END_READ_BYTES
     while True:
         piece = read_at(descriptor, read_bytes, position)
         if not piece:
@@ -452,7 +454,7 @@ class BlockSizer(object):
     GROWTH = 4
 
     def __init__(self, fixed=None):
-        self._fixed = fixed
+        self.fixed = fixed
         self._bytes = 0
         self._seconds = 0.0
         self._last = None
@@ -476,8 +478,8 @@ class BlockSizer(object):
             self.line_bytes = max(1, self._line_text // self._lines)
 
     def size(self, remaining, workers):
-        if self._fixed is not None:
-            return self._fixed
+        if self.fixed is not None:
+            return self.fixed
         line = self.line_bytes or 1
         if not self._bytes or self._seconds <= 0:
             size = line // 2
@@ -494,14 +496,16 @@ class BlockSizer(object):
 
 
 class Task(object):
-    """A block to map: [start, end) of a source, in the run's order (sequence)."""
-    __slots__ = ('sequence', 'source', 'start', 'end', 'first_line')
+    """A block to map: [start, end) of a source, in the run's order (sequence), and the
+    length of a line as far as it is known, the first read past its end."""
+    __slots__ = ('sequence', 'source', 'start', 'end', 'line_bytes', 'first_line')
 
-    def __init__(self, sequence, source, start, end):
+    def __init__(self, sequence, source, start, end, line_bytes):
         self.sequence = sequence
         self.source = source
         self.start = start
         self.end = end
+        self.line_bytes = line_bytes
         self.first_line = None  # the number of its first line, once the blocks before are done
 
 
@@ -510,9 +514,12 @@ class BlockPlanner(object):
     reads the stream inputs into the spool as far as the blocks need them. The bytes
     handed out are counted (planned) against the total, where it is known."""
 
-    def __init__(self, inputs, sizer):
+    def __init__(self, inputs, sizer, one_at_a_time=False):
         self._inputs = inputs
         self._sizer = sizer
+        # Where each block is done before the next is cut, the next begins where the last
+        # line of the one before ended: no byte is read twice.
+        self._one_at_a_time = one_at_a_time
         self.next_done = 0  # the sequence number of the oldest block not done
         self._source = None
         self._sequence = 0
@@ -534,7 +541,8 @@ class BlockPlanner(object):
             if self._source is None:
                 self.done_planning = True
                 return None
-            if isinstance(self._source.reading, RegularInput) and self._sizer.line_bytes is None:
+            if (isinstance(self._source.reading, RegularInput) and
+                    self._sizer.line_bytes is None and not self._sizer.fixed):
                 self._sizer.guess_line_bytes(self._probe(self._source))
         return self._source
 
@@ -596,7 +604,11 @@ class BlockPlanner(object):
         end = min(source.end, start + size)
         source.planned = end
         self.planned += end - start
-        task = Task(self._sequence, source, start, end)
+        # Half a line, where the last line of a block ends on the average; twice as much
+        # each time after.
+        line_bytes = min(max(LINE_END_READ_BYTES, (self._sizer.line_bytes or 0) // 2),
+                         READ_LIMIT_BYTES)
+        task = Task(self._sequence, source, start, end, line_bytes)
         self._sequence += 1
         if isinstance(source.reading, StreamInput):
             self._spooled_tasks.append(task)
@@ -610,6 +622,8 @@ class BlockPlanner(object):
         self.next_done = task.sequence + 1
         task.first_line = task.source.lines_done
         task.source.took(owned_first, owned_stop, lines)
+        if self._one_at_a_time and task.source is self._source:
+            self._source.planned = max(self._source.planned, min(owned_stop, self._source.end))
         if self._spooled_tasks and self._spooled_tasks[0] is task:
             self._spooled_tasks.popleft()
             if self._give_back:

@@ -341,6 +341,15 @@ class BlockRecorder(object):
         self.progress.update()
 
 
+def _import_before_the_workers(name):
+    """Imports a module that every worker would import for itself (the proxies' ROOT,
+    which the mappers' results import once they are made), so that each inherits it."""
+    try:
+        import_extension(name)
+    except ImportError:
+        pass  # each worker's mapper meets the failure itself, as one process would
+
+
 def output_writer(output, seal):
     """write(piece) of the run's output: the piece written, and taken into a part's seal."""
     if seal is None:
@@ -348,7 +357,7 @@ def output_writer(output, seal):
 
     def write(piece):
         output.stream.write(piece)
-        seal.took(piece)
+        seal.took(bytes(piece))  # hashed later, by a thread: a piece of a mapping is copied
     return write
 
 
@@ -370,7 +379,7 @@ def map_in_process(planner, mapper_types, datacards, recorder, write):
             source = task.source
             try:
                 owned = read_owned_lines(source.descriptor, source.base, task.start, task.end,
-                                         source.limit - source.base)
+                                         source.limit - source.base, task.line_bytes)
             except InputCutShort as short:
                 recorder.cut_short(task, short.size_now)
             try:
@@ -637,12 +646,14 @@ def run(arguments):
     pool = None
     try:
         in_workers = workers > 1 and descriptors_can_be_shared()
-        planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES))
+        planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES),
+                               one_at_a_time=not in_workers)
         progress = Progress(counts, planner, arguments.quiet, arguments.progress_interval,
                             several_inputs)
         recorder = BlockRecorder(counts, progress)
         write = output_writer(output, seal)
         if in_workers:
+            _import_before_the_workers('ROOT')
             pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, write)
             map_in_workers(pool, planner, recorder)
         else:

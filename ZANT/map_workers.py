@@ -49,8 +49,9 @@ from .stop_signals import STOP_SIGNALS, Stopped
 
 # A task, a block to map: the input's serial number, the parent's descriptor of it, where
 # its text begins, the block's start and end, the bytes the input had when it was opened,
-# and how many of the worker's results the parent has taken from its spool.
-_TASK_HEADER = struct.Struct('!7Q')
+# how many of the worker's results the parent has taken from its spool, and the length of
+# a line as far as it is known.
+_TASK_HEADER = struct.Struct('!8Q')
 # A reply: its kind, the length of the text that follows (a message), and numbers: for a
 # mapped block its four counts, its number of lines, where its result is in the worker's
 # spool and its length, the range of the input it read, the microseconds it took and the
@@ -258,11 +259,12 @@ def _map_tasks(mapper, tasks, replies, results, notes, inputs):
         header = _read_exactly(tasks, _TASK_HEADER.size)
         if header is None:
             return 0
-        serial, parent_descriptor, base, start, end, size, taken = _TASK_HEADER.unpack(header)
+        (serial, parent_descriptor, base, start, end, size, taken,
+         line_bytes) = _TASK_HEADER.unpack(header)
         began = time.time()
         try:
             descriptor = inputs.descriptor(serial, parent_descriptor)
-            owned = read_owned_lines(descriptor, base, start, end, size)
+            owned = read_owned_lines(descriptor, base, start, end, size, line_bytes)
         except InputCutShort as short:
             _reply(replies, _INPUT_CUT_SHORT, b'', short.size_now)
             return _linger(tasks)
@@ -459,7 +461,7 @@ class _Worker(object):
         self._sent += 1
         self._unsent.append(memoryview(_TASK_HEADER.pack(
             source.serial, source.descriptor, source.base, task.start, task.end,
-            source.limit - source.base, self.results_taken)))
+            source.limit - source.base, self.results_taken, task.line_bytes)))
         self.write_some()
 
     def has_unsent(self):
@@ -835,26 +837,49 @@ class _Run(object):
 
 
 class _Spooled(object):
-    """A result in a worker's spool, written out a slice at a time."""
+    """A result in a worker's spool, written out a slice at a time straight from a
+    mapping of it: no copy of it is read."""
 
     def __init__(self, worker, offset, length):
         self._worker = worker
         self._offset = offset
         self._end = offset + length
+        self._mapped = None  # the mapping of the result, and where it begins in the spool
+        self._mapped_from = 0
 
     def write_some(self, write):
         """Writes a slice; whether the result is all written."""
         if self._offset < self._end:
-            piece = read_at(self._worker.results.read_descriptor,
-                            min(WRITE_BYTES, self._end - self._offset), self._offset)
-            if not piece:
-                raise ToolError('a worker process failed: its result was cut short')
-            write(piece)
-            self._offset += len(piece)
+            if self._mapped is None:
+                self._mapped_from = self._offset - self._offset % mmap.ALLOCATIONGRANULARITY
+                self._mapped = mmap.mmap(self._worker.results.read_descriptor,
+                                         self._end - self._mapped_from, flags=mmap.MAP_SHARED,
+                                         prot=mmap.PROT_READ, offset=self._mapped_from)
+            length = min(WRITE_BYTES, self._end - self._offset)
+            piece = _view(self._mapped, self._offset - self._mapped_from, length)
+            try:
+                write(piece)
+            finally:
+                if hasattr(piece, 'release'):
+                    piece.release()
+            self._offset += length
         if self._offset < self._end:
             return False
+        self.close()
         self._worker.results_taken += 1
         return True
+
+    def close(self):
+        if self._mapped is not None:
+            self._mapped.close()
+            self._mapped = None
+
+
+def _view(mapped, start, length):
+    """length bytes of a mapping from start, without a copy."""
+    if sys.version_info[0] < 3:
+        return buffer(mapped, start, length)  # noqa: F821 pylint: disable=undefined-variable
+    return memoryview(mapped)[start:start + length]
 
 
 class _InReply(object):
