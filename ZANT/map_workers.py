@@ -43,7 +43,7 @@ import time
 
 from .cli import ToolError, cause
 from .descriptors import WRITE_BYTES, retrying, write_all
-from .map_blocks import BlockSizer, InputCutShort, read_at, read_owned_lines
+from .map_blocks import BlockSizer, InputCutShort, read_owned_lines
 from .map_inputs import ERROR_LINES_NAMED, SpillFailure
 from .stop_signals import STOP_SIGNALS, Stopped
 
