@@ -117,13 +117,17 @@ class Pipeline(DirectoryWithModules):
             self.assertEqual(0, process.returncode, err)
             return own_bytes_read() - before - len(err)
 
+        def start_up(args):
+            """What a run reads beside its input: the modules it imports."""
+            return run_read(args + [one_line]) - os.path.getsize(one_line)
+
         for workers in ('1', '3'):
-            start_up = run_read(['--workers', workers, one_line])
-            whole = run_read(['--workers', workers, path])
-            self.assertGreaterEqual(whole - start_up, size, workers)
+            whole = run_read(['--workers', workers, path]) - start_up(['--workers', workers])
+            self.assertGreaterEqual(whole, size, workers)
+            shard_start_up = start_up(['--workers', workers, '--shard', '0/8'])
             for shard in ('0/8', '3/8', '7/8'):
                 case = 'shard %s, %s workers' % (shard, workers)
-                read = run_read(['--workers', workers, '--shard', shard, path]) - start_up
+                read = run_read(['--workers', workers, '--shard', shard, path]) - shard_start_up
                 # Its eighth and the rest of its last line; with workers, a block may also
                 # read the end of the line it begins in, which the block before it maps.
                 most = size // 8 + 2 * line_bytes + (size // 64 if workers != '1' else 0)

@@ -1,5 +1,6 @@
 """A mapper that holds the spill whose text holds "stall_here" until the file STALL_FLAG
-is gone, and hands every spill on as it came."""
+is gone, and hands every spill on as it came. It is the first of its chain: it is handed
+each line's bytes."""
 
 import os
 import time
@@ -11,7 +12,7 @@ class Stalling(object):
         self.flag = os.environ['STALL_FLAG']
 
     def process(self, data):
-        if 'stall_here' in data:
+        if b'stall_here' in data:
             deadline = time.time() + 120  # a test that went wrong ends all the same
             while os.path.exists(self.flag) and time.time() < deadline:
                 time.sleep(0.02)
