@@ -616,14 +616,18 @@ class BlockPlanner(object):
 
     def done(self, task, owned_first, owned_stop, lines):
         """A block is done, in order: it read the lines lines of [owned_first, owned_stop)
-        of its source.
-        The spool's pages before every block still to be done are given back."""
+        of its source. The spool's pages before every block still to be done are given
+        back."""
         self.mapped += task.end - task.start
         self.next_done = task.sequence + 1
         task.first_line = task.source.lines_done
         task.source.took(owned_first, owned_stop, lines)
         if self._one_at_a_time and task.source is self._source:
-            self._source.planned = max(self._source.planned, min(owned_stop, self._source.end))
+            # The rest of the last line is done too: the next block begins after it.
+            skipped = max(0, min(owned_stop, self._source.end) - self._source.planned)
+            self._source.planned += skipped
+            self.planned += skipped
+            self.mapped += skipped
         if self._spooled_tasks and self._spooled_tasks[0] is task:
             self._spooled_tasks.popleft()
             if self._give_back:

@@ -21,7 +21,6 @@ hold an empty one.
 from __future__ import absolute_import, division, print_function
 
 import collections
-import hashlib
 import numbers
 import os
 import sys
@@ -29,6 +28,7 @@ import sys
 from .atomic_output import AtomicOutput
 from .cli import (ToolError, UsageError, add_version_option, cause, counted,
                   output_tool_exit_statuses, run_tool, tool_parser, whole_number)
+from .map_inputs import sha256
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path,
                      native_strings, part_name, part_path, read_record, read_seal,
                      record_identity, seal_path, seal_problem)
@@ -198,7 +198,7 @@ def check_read_ranges(layouts):
 def copy_part(path, seal, write):
     """Writes a part's bytes a block at a time, checked on the way: whole lines, none
     empty, as many as its seal says, and its SHA-256. Its number of lines."""
-    digest = hashlib.sha256()
+    digest = sha256()
     lines = 0
     last = b'\n'  # the byte before the block: a line begins after it
     for block in _blocks(path):
