@@ -26,6 +26,20 @@ _AT_FDCWD = -100
 _AT_SYMLINK_FOLLOW = 0x400
 
 
+# Linux: a pipe's capacity (fcntl F_SETPIPE_SZ), and the one a pipe written to is given.
+_F_SETPIPE_SZ = 1031
+_PIPE_BYTES = 1 << 20
+
+
+def _enlarge_pipe(descriptor):
+    """Fewer, larger transfers to the pipe's reader; the pipe keeps its size where the
+    system refuses (a user's limit, /proc/sys/fs/pipe-max-size)."""
+    try:
+        fcntl.fcntl(descriptor, _F_SETPIPE_SZ, _PIPE_BYTES)
+    except (IOError, OSError):
+        pass
+
+
 def same_file(stat_a, stat_b):
     return (stat_a.st_dev, stat_a.st_ino) == (stat_b.st_dev, stat_b.st_ino)
 
@@ -153,6 +167,8 @@ class AtomicOutput(object):
             except EnvironmentError as error:
                 raise ToolError('cannot write standard output: %s' % cause(error))
             self._refuse_inputs(output_stat, inputs)
+            if stat.S_ISFIFO(output_stat.st_mode):
+                _enlarge_pipe(1)
             self.stream = _NamedWriter(DescriptorStream(1, owned=False), self._name)
             return
         existing = self._stat(path)

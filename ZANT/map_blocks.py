@@ -484,10 +484,13 @@ class BlockSizer(object):
         if not self._bytes or self._seconds <= 0:
             size = line // 2
         else:
-            size = int(self._bytes / self._seconds * self.TARGET_SECONDS)
+            in_target = int(self._bytes / self._seconds * self.TARGET_SECONDS)
+            size = min(in_target, self.MAX_BYTES)
             if self._last is not None:
                 size = min(size, self._last * self.GROWTH)
-            size = min(size, self.MAX_BYTES)
+            # Lines longer than the largest block: a line a block, where that takes no
+            # longer than the target, rather than blocks that begin in none.
+            size = max(size, min(line, in_target))
         if remaining is not None:
             size = min(size, remaining // (2 * workers))
         size = max(line // 2, size, 1)

@@ -179,11 +179,15 @@ class ResultSpool(object):
         os.close(self.read_descriptor)
 
     def close(self):
-        for descriptor in (self.read_descriptor, self.descriptor):
-            try:
-                os.close(descriptor)
-            except OSError:
-                pass
+        """Closes this process's descriptors of the spool, once."""
+        descriptors = [self.read_descriptor, self.descriptor]
+        self.read_descriptor = self.descriptor = None
+        for descriptor in descriptors:
+            if descriptor is not None:
+                try:
+                    os.close(descriptor)
+                except OSError:
+                    pass
 
 
 class _SharedInputs(object):
@@ -648,7 +652,8 @@ class WorkerPool(object):
                      for descriptor in (worker.task_fd, worker.reply_fd)]
         inherited += [descriptor for worker in self._workers
                       for descriptor in (worker.results.descriptor,
-                                         worker.results.read_descriptor)]
+                                         worker.results.read_descriptor)
+                      if descriptor is not None]
         worker = _Worker(len(self._workers), self._make_mapper, inherited, self._slots)
         self._workers.append(worker)
         return worker
@@ -714,6 +719,9 @@ class WorkerPool(object):
 
     def _finish(self):
         for worker in self._workers:
+            # Every result is written out: the worker's end gives its spool's memory back,
+            # each worker its own at once, not this process one after another.
+            worker.results.close()
             worker.finish()
         for worker in self._workers:
             last_words = worker.last_words()

@@ -17,8 +17,6 @@ from zant_map_support import (ROOT, ZANT_MAP, Directory, DirectoryWithModules, R
                                end_of, marked_processes, run_zant_map, start_marked,
                                stop_marked, wait_until)
 
-PAGE_BYTES = 4096
-
 
 def ignore_file_size_signal_and_limit(size):
     """preexec_fn: files of the run may grow to size bytes, and beyond it writing fails
@@ -150,9 +148,14 @@ def bytes_in_pipe(descriptor):
 
 
 def pipe_is_full(descriptor):
-    """Whether a write of more than a page waits: a pipe's last page may stay part
-    filled, as large writes fill whole pages."""
-    return bytes_in_pipe(descriptor) > pipe_capacity(descriptor) - PAGE_BYTES
+    """Whether the pipe's writer waits: it holds most of its capacity and takes no more. A
+    pipe is seldom full to the byte: each write that ends in a page part filled leaves the
+    rest of it empty."""
+    held = bytes_in_pipe(descriptor)
+    if held < pipe_capacity(descriptor) * 3 // 4:
+        return False
+    time.sleep(0.1)
+    return bytes_in_pipe(descriptor) == held
 
 
 class SignalsInTheRunsWay(RunUnderWay):
@@ -209,9 +212,14 @@ class SignalsInTheRunsWay(RunUnderWay):
                              'RuntimeError: fails' % self.run_path, err, 'the message')
 
     def test_a_signal_while_the_output_pipe_is_full(self):
-        # Nobody reads the pipe: the driver waits in a write when the signal comes.
+        # Nobody reads the pipe: the driver waits in a write when the signal comes. The
+        # run's output is more than the pipe holds, which the driver makes 1 MiB where it
+        # writes standard output.
         fifo = self.path('fifo')
         os.mkfifo(fifo)
+        larger = self.path('larger.jsonl')
+        with open(larger, 'wb') as run:
+            run.write(self.run_bytes * 6)
         cases = [
             # (the signal, the status, the message)
             (signal.SIGTERM, 143, 'stopped by signal 15'),
@@ -230,7 +238,7 @@ class SignalsInTheRunsWay(RunUnderWay):
                         args, stdout, writer = ['--output', fifo], None, None
                     try:
                         process, mark = start_marked(
-                            ['--quiet', '--workers', workers] + args + [self.run_path],
+                            ['--quiet', '--workers', workers] + args + [larger],
                             stdout=stdout, stderr=subprocess.PIPE)
                         try:
                             if writer is not None:
@@ -247,7 +255,8 @@ class SignalsInTheRunsWay(RunUnderWay):
                         os.close(reader)
                     self.assertEqual((status, []), (ended, left), '%s: %r' % (case, err))
                     self.assert_one_line(message, err, case)
-                    self.assertEqual(['fifo', 'modules', 'run.jsonl'], self.names_left(), case)
+                    self.assertEqual(['fifo', 'larger.jsonl', 'modules', 'run.jsonl'],
+                                     self.names_left(), case)
 
     def test_a_signal_ignored_at_the_start_stays_ignored(self):
         # As under nohup: the hangup does not end the run, whether it reaches the tool alone
