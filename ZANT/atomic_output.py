@@ -251,16 +251,6 @@ class AtomicOutput(object):
             prefix='.%s.' % os.path.basename(self._target), suffix='.partial', dir=directory)
         return descriptor
 
-    def shared_path(self):
-        """A path by which a process that this one forks after the call opens the file
-        that commit puts in place, to write bytes of its own into it at offsets it is
-        given; None where the output is written straight through (standard output, a
-        device, a pipe), or bytes have been written here already."""
-        leave_if_forked(self._owner)
-        if self._target is None or self.stream.tell() != 0:
-            return None
-        return self._temporary or '/proc/self/fd/%d' % self._descriptor
-
     def commit(self, final_status=None):
         """Makes the output whole: flushed, and a file in place of the target. With a
         final_status, the output is the run's result: once it is whole, the run exits

@@ -411,7 +411,7 @@ class Progress(object):
     written over itself as the run goes; elsewhere (a batch job's log) a whole line is
     added every log_interval seconds, none where that is 0. It counts the spills done;
     where the inputs' size is known, the share of it done and the time left; and, with
-    workers, the spill that holds the run up, where one has taken longer than the
+    workers, the spill that holds the run up, where one has taken more than half the
     interval."""
 
     def __init__(self, counts, planner, quiet, log_interval, several_inputs):
@@ -460,8 +460,8 @@ class Progress(object):
         sys.stderr.flush()
 
     def _holding_up(self):
-        """'; working on line N for S s' for a spill mapped longer than the interval
-        whose line number is known (every block before its own is done)."""
+        """'; working on line N for S s' for a spill mapped for more than half the
+        interval whose line number is known (every block before its own is done)."""
         longest = self.pool.longest_spill() if self.pool is not None else None
         if longest is None:
             return ''
@@ -554,11 +554,12 @@ def make_parser():
                              'as the input needs them; 1: map in this process; 0: one per '
                              'core that the run may use (default: 0)')
     parser.add_argument('--shard', metavar='K/N', type=parse_shard,
-                        help='process only shard K of N: the lines that begin in the K-th of '
-                             'N equal shares of the inputs\' bytes, so that the N parts, '
-                             'one after another, are the whole run; a regular file is read '
-                             'only in its share; with --output FILE, the part is sealed '
-                             'with FILE.done, for zant-merge')
+                        help='map only shard K of N: the lines whose first byte lies in the '
+                             'K-th of N equal shares of the inputs\' texts (decompressed), '
+                             'taken one after another, so that the N parts, one after '
+                             'another, are the whole run; a regular file is read only in '
+                             'its share, gzip data and standard input whole; with --output '
+                             'FILE, the part is sealed with FILE.done, for zant-merge')
     parser.add_argument('--run', metavar='NAME', type=parse_run_name,
                         help='with --shard, the name of the run that the part\'s seal gives '
                              '(default: one made from what the run reads)')
@@ -642,9 +643,10 @@ def run(arguments):
                         if arguments.datacards else None)
         seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)
         seal.remove_stale()
-    inputs = Inputs(arguments.inputs, shard, hashed=seal is not None)
+    inputs = None
     pool = None
     try:
+        inputs = Inputs(arguments.inputs, shard, hashed=seal is not None)
         in_workers = workers > 1 and descriptors_can_be_shared()
         planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES),
                                one_at_a_time=not in_workers)
@@ -672,7 +674,8 @@ def run(arguments):
     finally:
         if pool is not None:
             pool.close()
-        inputs.close()
+        if inputs is not None:
+            inputs.close()
     if seal is not None:
         seal.write(inputs.readings, counts.spills, final_status=status)
     progress.finish()

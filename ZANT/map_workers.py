@@ -458,6 +458,9 @@ class _Worker(object):
         self._replies = _ReplyReader()
         self.end = None  # a _ChildEnd, once the worker has ended
         self._reaped = False
+        # Once it has said so, its mapper is ended and its process is ending: its pipe's
+        # end and its own are no failure.
+        self.mapper_ended = False
 
     def send_block(self, task):
         source = task.source
@@ -509,6 +512,10 @@ class _Worker(object):
         failure to report (the one it replied, or how it ended). Once the worker's
         process has ended, only what its pipe holds then is read: a process that its
         mapper forked may hold the pipe open."""
+        if self.mapper_ended:
+            end = self.wait()
+            return None if end.is_clean() else 'a worker process failed (%s)' % (
+                end.describe())
         poller = select.poll()
         poller.register(self.reply_fd, select.POLLIN)
         ended = False
@@ -616,6 +623,10 @@ class WorkerPool(object):
     def started(self):
         return len(self._workers)
 
+    @property
+    def workers(self):
+        return list(self._workers)
+
     def map_blocks(self, planner, sizer, handler):
         """Maps every block that planner cuts, of the sizes sizer gives, and hands each
         to handler in input order: handler.done(BlockDone) once it is mapped (which may
@@ -643,7 +654,7 @@ class WorkerPool(object):
         if not self._watching:
             return
         for worker in self._workers:
-            if worker.has_ended():
+            if not worker.mapper_ended and worker.has_ended():
                 self._watching = False
                 raise worker.ended()
 
@@ -662,7 +673,8 @@ class WorkerPool(object):
         """The worker to hand the next block to: an idle one, else NEW_WORKER while fewer
         than count run, else the one with the fewest blocks where it may queue one more;
         or None."""
-        idle = [worker for worker in self._workers if not worker.in_flight]
+        idle = [worker for worker in self._workers
+                if not worker.in_flight and worker.task_fd is not None]
         if idle:
             return idle[0]
         if len(self._workers) < self._count:
@@ -708,6 +720,8 @@ class WorkerPool(object):
         poller = select.poll()
         by_descriptor = {}
         for worker in self._workers:
+            if worker.mapper_ended:
+                continue
             poller.register(worker.reply_fd, select.POLLIN)
             by_descriptor[worker.reply_fd] = (worker, False)
             if worker.has_unsent():
@@ -768,6 +782,8 @@ class _Run(object):
                 else:
                     self._take_reply(worker)
             self._take_done()
+            if planner.done_planning:
+                self._let_idle_workers_end()
             if self._unwritten:
                 self._write_some()
             elif reading:
@@ -776,6 +792,13 @@ class _Run(object):
 
     def _room(self):
         return self._next_sequence - self._written < self._pool.window
+
+    def _let_idle_workers_end(self):
+        """With every block handed out, a worker that has none ends at once (its mapper
+        and its process) while the others map the last blocks."""
+        for worker in self._pool.workers:
+            if not worker.in_flight and worker.task_fd is not None and not worker.has_unsent():
+                worker.finish()
 
     def waiting(self):
         spills = size = 0
@@ -803,6 +826,9 @@ class _Run(object):
         if reply is None:
             return
         kind, payload, numbers = reply
+        if kind == _ENDED:
+            worker.mapper_ended = True
+            return
         if not worker.in_flight:
             raise ToolError('a worker process failed: it replied to no block')
         _, task = worker.in_flight.popleft()
