@@ -11,6 +11,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import re
 import stat
 import sys
 
@@ -51,9 +52,26 @@ def _input_stat(name):
         return None  # the tool's own reading says what is wrong with it
 
 
-def _is_through_process_descriptors(path):
-    """/dev/stdout, /dev/fd/N and /proc/self/fd/N name a descriptor, not a file."""
-    return os.path.realpath(path).startswith('/proc/')
+# The folder of a process's descriptors, as realpath gives it: /proc/PID/fd, or a thread's.
+_DESCRIPTORS_FOLDER = re.compile(r'/proc/(\d+)(/task/\d+)?/fd$')
+_MOST_LINKS = 40  # as many as the system follows in a path
+
+
+def _descriptor_named(path):
+    """The number of this process's descriptor that path names (/dev/stdout, /dev/fd/N,
+    /proc/self/fd/N, /proc/PID/fd/N, or a link to one of them), else None. Opened, such a
+    name would be the descriptor's file afresh, and realpath resolves it to that file."""
+    for _ in range(_MOST_LINKS):
+        folder, number = os.path.split(path)
+        if number.isdigit():
+            found = _DESCRIPTORS_FOLDER.match(os.path.realpath(folder or '.'))
+            if found and int(found.group(1)) == os.getpid():
+                return int(number)
+        try:
+            path = os.path.join(folder, os.readlink(path))
+        except OSError:
+            return None  # not a link: a name of a file
+    return None
 
 
 def _file_system_bytes(path):
@@ -146,8 +164,10 @@ class _NamedWriter(object):
 class AtomicOutput(object):
     """Where a tool writes its result, given as the user's path (None or - for standard
     output). A regular file, or a link to one, is written beside the file and put in its
-    place at commit, so it appears whole or not at all; anything else (a device, a pipe,
-    /dev/stdout) is written straight through. Refused before any work, naming the path:
+    place at commit, so it appears whole or not at all; a name of one of the process's
+    descriptors (/dev/stdout, /dev/fd/N) is written through that descriptor, as - is, at its
+    offset and with its flags; anything else (a device, a pipe) is written straight
+    through. Refused before any work, naming the path:
     an output that is one of the inputs, a directory, a folder that is missing or cannot
     be written. The bytes go to stream.write. Only the process that made it writes,
     commits or abandons it."""
@@ -160,24 +180,18 @@ class AtomicOutput(object):
         self._target = None     # the regular file that commit replaces
         if path is None or path == '-':
             self._name = 'standard output'
-            try:
-                output_stat = os.fstat(1)
-                if fcntl.fcntl(1, fcntl.F_GETFL) & _O_ACCMODE == os.O_RDONLY:
-                    raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # as write would
-            except EnvironmentError as error:
-                raise ToolError('cannot write standard output: %s' % cause(error))
-            self._refuse_inputs(output_stat, inputs)
-            if stat.S_ISFIFO(output_stat.st_mode):
-                _enlarge_pipe(1)
-            self.stream = _NamedWriter(DescriptorStream(1, owned=False), self._name)
+            self._write_through(1, inputs)
+            return
+        descriptor = _descriptor_named(path)
+        if descriptor is not None:
+            self._write_through(descriptor, inputs)
             return
         existing = self._stat(path)
         if existing is not None:
             self._refuse_inputs(existing, inputs)
             if stat.S_ISDIR(existing.st_mode):
                 raise ToolError('cannot write %s: it is a directory' % path)
-        if existing is not None and (not stat.S_ISREG(existing.st_mode)
-                                     or _is_through_process_descriptors(path)):
+        if existing is not None and not stat.S_ISREG(existing.st_mode):
             self.stream = _NamedWriter(DescriptorStream(self._open_append(path), owned=True),
                                        path)
             return
@@ -188,6 +202,20 @@ class AtomicOutput(object):
     def replaces_a_file(self):
         """Whether the output is a regular file, put in place at commit."""
         return self._target is not None
+
+    def _write_through(self, descriptor, inputs):
+        """Writes to the descriptor itself, which keeps the offset and the flags (an
+        append) that it was opened with; refused where a write to it would fail."""
+        try:
+            output_stat = os.fstat(descriptor)
+            if fcntl.fcntl(descriptor, fcntl.F_GETFL) & _O_ACCMODE == os.O_RDONLY:
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))  # as write would
+        except EnvironmentError as error:
+            raise ToolError('cannot write %s: %s' % (self._name, cause(error)))
+        self._refuse_inputs(output_stat, inputs)
+        if stat.S_ISFIFO(output_stat.st_mode):
+            _enlarge_pipe(descriptor)
+        self.stream = _NamedWriter(DescriptorStream(descriptor, owned=False), self._name)
 
     def _stat(self, path):
         try:

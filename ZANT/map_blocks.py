@@ -32,7 +32,8 @@ from .map_inputs import GZIP_MAGIC, open_input, stream_pieces
 PROBE_BYTES = 1 << 16
 MAX_PROBE_BYTES = 1 << 24
 # Bytes read first past a block's end, to the end of its last line, where no length of a
-# line is known (twice as many each time after, where the line is longer).
+# line is known (twice as many each time after, where the line is longer, up to
+# READ_LIMIT_BYTES: no more than that is read past a line's end).
 LINE_END_READ_BYTES = 1 << 9
 READ_LIMIT_BYTES = 1 << 20
 # The page size that the spool gives back memory in.
@@ -123,7 +124,7 @@ def _to_line_end(descriptor, data, position, known_end, read_bytes):
             break
         pieces.append(piece)
         position += len(piece)
-        read_bytes *= 2
+        read_bytes = min(read_bytes * 2, READ_LIMIT_BYTES)
     return b''.join(pieces), position
 
 
@@ -442,12 +443,12 @@ class Inputs(object):
 
 
 class BlockSizer(object):
-    """The size of the next block: at first half a line, then as many bytes as the chain
-    maps in TARGET_SECONDS (measured on the blocks done), never more than MAX_BYTES or
-    GROWTH times the last; towards the end of the input, small enough that the workers
-    end together. No block is shorter than half a line, so that the blocks of a slow
-    chain hold one line each, not two for one worker while another waits. With fixed,
-    every block is of that size."""
+    """The size of the next block: at first three quarters of a line, then as many bytes
+    as the chain maps in TARGET_SECONDS (measured on the blocks done), never more than
+    MAX_BYTES or GROWTH times the last; towards the end of the input, small enough that
+    the workers end together. No block is shorter than three quarters of a line: the
+    blocks of a slow chain hold one line each (a block a line long would often hold two,
+    for one worker while another waits), and few blocks begin in no line."""
 
     TARGET_SECONDS = 0.04
     MAX_BYTES = 512 << 10
@@ -481,19 +482,23 @@ class BlockSizer(object):
         if self.fixed is not None:
             return self.fixed
         line = self.line_bytes or 1
+        shortest = max(1, line * 3 // 4)
         if not self._bytes or self._seconds <= 0:
-            size = line // 2
+            size = shortest
         else:
-            in_target = int(self._bytes / self._seconds * self.TARGET_SECONDS)
-            size = min(in_target, self.MAX_BYTES)
+            size = min(int(self._bytes / self._seconds * self.TARGET_SECONDS),
+                       self.MAX_BYTES)
             if self._last is not None:
                 size = min(size, self._last * self.GROWTH)
-            # Lines longer than the largest block: a line a block, where that takes no
-            # longer than the target, rather than blocks that begin in none.
-            size = max(size, min(line, in_target))
         if remaining is not None:
             size = min(size, remaining // (2 * workers))
-        size = max(line // 2, size, 1)
+        if self._bytes and self._seconds > 0:
+            # Lines longer than the largest block: a line a block, where that takes no
+            # longer than the target, rather than blocks that begin in none and are read
+            # for nothing.
+            size = max(size, min(line, int(self._bytes / self._seconds *
+                                           self.TARGET_SECONDS)))
+        size = max(shortest, size)
         self._last = size
         return size
 

@@ -290,10 +290,13 @@ def _member_ended(decompressor):
 
 def _gunzipped_pieces(name, compressed):
     """The decompressed bytes of gzip data read in compressed pieces, member after
-    member."""
+    member. Zeros after a member, to the end of the data, are padding (a tape's blocks),
+    which gzip(1) passes over too; other bytes after a member, or after such zeros, are
+    refused."""
     decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
+    padded = False  # the zeros after the last member have begun
     for piece in compressed:
-        while piece:
+        while piece and not padded:
             try:
                 data = decompressor.decompress(piece)
             except zlib.error as error:
@@ -301,10 +304,15 @@ def _gunzipped_pieces(name, compressed):
             if data:
                 yield data
             piece = decompressor.unused_data  # the start of the next member, if any
-            if piece:
+            # No member begins with a zero byte: one here begins the padding.
+            padded = piece.startswith(b'\0')
+            if piece and not padded:
                 decompressor = zlib.decompressobj(_GZIP_WINDOW_BITS)
+        if padded and piece.strip(b'\0'):
+            raise ToolError('cannot read %s: it is not valid gzip data (bytes other than zeros '
+                            'follow the zeros that pad its end)' % name)
     # Each decompress returned all it could: only an unfinished member holds more.
-    if not _member_ended(decompressor):
+    if not padded and not _member_ended(decompressor):
         raise ToolError('cannot read %s: it is cut short (the gzip data end before the end '
                         'of the compressed stream)' % name)
 

@@ -458,9 +458,9 @@ class _Worker(object):
         self._replies = _ReplyReader()
         self.end = None  # a _ChildEnd, once the worker has ended
         self._reaped = False
-        # Once it has said so, its mapper is ended and its process is ending: its pipe's
-        # end and its own are no failure.
-        self.mapper_ended = False
+        # Once it has said that its mapper is ended, or its pipe has ended after it was told
+        # to end with no block left: its end is no failure unless its status says so.
+        self.ending = False
 
     def send_block(self, task):
         source = task.source
@@ -494,6 +494,9 @@ class _Worker(object):
         completes, or None."""
         chunk = retrying(os.read, self.reply_fd, self._replies.wanted())
         if not chunk:
+            if self.task_fd is None and not self.in_flight:
+                self.ending = True  # told to end, it has: its status is looked at then
+                return None
             raise self.ended()
         reply = self._replies.feed(chunk)
         if reply is not None and reply[0] == _WORKER_FAILED:
@@ -512,7 +515,7 @@ class _Worker(object):
         failure to report (the one it replied, or how it ended). Once the worker's
         process has ended, only what its pipe holds then is read: a process that its
         mapper forked may hold the pipe open."""
-        if self.mapper_ended:
+        if self.ending:
             end = self.wait()
             return None if end.is_clean() else 'a worker process failed (%s)' % (
                 end.describe())
@@ -550,10 +553,12 @@ class _Worker(object):
         return ToolError('a worker process ended unexpectedly (%s)' % end.describe())
 
     def finish(self):
-        """Closes the task pipe; the worker ends once it has replied to all it got."""
-        if self.task_fd is not None:
-            os.close(self.task_fd)
-            self.task_fd = None
+        """Closes the task pipe; the worker ends once it has replied to all it got. The
+        pipe counts as closed before it is: the worker's end, which the closing brings
+        about, may be signalled (SIGCHLD) before the close returns."""
+        descriptor, self.task_fd = self.task_fd, None
+        if descriptor is not None:
+            os.close(descriptor)
 
     def wait(self):
         """How the worker ended, once it has."""
@@ -587,9 +592,9 @@ class _Worker(object):
             except OSError:
                 pass
         self.finish()
-        if self.reply_fd is not None:
-            os.close(self.reply_fd)
-            self.reply_fd = None
+        descriptor, self.reply_fd = self.reply_fd, None
+        if descriptor is not None:
+            os.close(descriptor)
         self.results.close()
 
 
@@ -654,7 +659,7 @@ class WorkerPool(object):
         if not self._watching:
             return
         for worker in self._workers:
-            if not worker.mapper_ended and worker.has_ended():
+            if worker.task_fd is not None and worker.has_ended():
                 self._watching = False
                 raise worker.ended()
 
@@ -720,7 +725,7 @@ class WorkerPool(object):
         poller = select.poll()
         by_descriptor = {}
         for worker in self._workers:
-            if worker.mapper_ended:
+            if worker.ending:
                 continue
             poller.register(worker.reply_fd, select.POLLIN)
             by_descriptor[worker.reply_fd] = (worker, False)
@@ -827,7 +832,7 @@ class _Run(object):
             return
         kind, payload, numbers = reply
         if kind == _ENDED:
-            worker.mapper_ended = True
+            worker.ending = True
             return
         if not worker.in_flight:
             raise ToolError('a worker process failed: it replied to no block')

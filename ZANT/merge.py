@@ -15,8 +15,9 @@ the number of shards and the stamps of the inputs; elsewhere (parts made by zant
 every other part must be of. What the seals say of the split is checked too: all N parts
 are there and no more, their shares follow one another from the first byte of the inputs'
 texts to the last, and for every input the ranges the parts read of it cover its text
-once, without a gap or an overlap. As each part is copied, none may end inside a line or
-hold an empty one.
+once, without a gap or an overlap. Every part is read through and checked, its lines
+(none may end inside a line or hold an empty one) and its SHA-256, before the first
+byte of any is written.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -195,9 +196,9 @@ def check_read_ranges(layouts):
                             % (reached, item.text_bytes, item.name, where, NOT_ONE_SPLIT))
 
 
-def copy_part(path, seal, write):
-    """Writes a part's bytes a block at a time, checked on the way: whole lines, none
-    empty, as many as its seal says, and its SHA-256. Its number of lines."""
+def check_part(path, seal):
+    """Reads a part through and checks it against its seal, writing nothing: whole lines,
+    none empty, as many as its seal says, and its SHA-256. Its number of lines."""
     digest = sha256()
     lines = 0
     last = b'\n'  # the byte before the block: a line begins after it
@@ -208,7 +209,6 @@ def copy_part(path, seal, write):
             raise ToolError('%s has an empty line (line %d): zant-map writes none'
                             % (path, lines + block.count(b'\n', 0, empty) + 1))
         digest.update(block)
-        write(block)
         lines += block.count(b'\n')
         last = block[-1:]
     if last != b'\n':
@@ -220,6 +220,13 @@ def copy_part(path, seal, write):
         raise ToolError('%s is not the part its task wrote (its SHA-256 differs from its '
                         'seal): it was changed or replaced since' % path)
     return lines
+
+
+def copy_part(path, write):
+    """Writes a part's bytes a block at a time: check_part has read them just before, so
+    they come from the page cache."""
+    for block in _blocks(path):
+        write(block)
 
 
 def _blocks(path):
@@ -254,8 +261,12 @@ def merge(directory, output_path, asked_shards=None):
     check_read_ranges(layouts)
     output = AtomicOutput(output_path, files_of_the_run(directory, shards))
     try:
-        spills = sum(copy_part(part_path(directory, shard), seal, output.stream.write)
+        # Every part is checked before any is written: standard output or a pipe takes
+        # each byte as it is written, and cannot take back a part found changed after.
+        spills = sum(check_part(part_path(directory, shard), seal)
                      for shard, seal in enumerate(seals))
+        for shard in range(shards):
+            copy_part(part_path(directory, shard), output.stream.write)
         output.commit(final_status=0)
         return shards, spills
     except BaseException:

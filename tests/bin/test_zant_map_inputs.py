@@ -10,6 +10,7 @@ import subprocess
 import time
 import unittest
 
+from ZANT import map_inputs
 from zant_map_support import (EXAMPLE, ZANT_MAP, Directory, DirectoryWithModules,
                                ReferenceRun, RunUnderWay, counted, end_of, generated_run,
                                make_spills, marked_processes, run_zant_map, shard_lines,
@@ -116,6 +117,81 @@ class GzipKnownByItsBytes(Directory):
                 status, out, err = self.run_fed(['--quiet', '--workers', workers, name], pieces)
                 self.assertEqual((0, reference), (status, out),
                                  '%s, %s workers: %r' % (case, workers, err))
+
+    def padded_cases(self):
+        """(what, whole gzip members, the pieces of what follows them, None where they read
+        as the run, else the start of the refusal after the input's name): zeros after the
+        last member are padding, as gzip(1) reads them; other bytes after a member are
+        not."""
+        member = gzip_member(self.run_bytes)
+        half = len(self.run_bytes) // 2
+        two = gzip_member(self.run_bytes[:half]) + gzip_member(self.run_bytes[half:])
+        read = map_inputs.GZIP_READ_BYTES
+        not_gzip = 'it is not valid gzip data (Error -3 while decompressing'  # zlib's words
+        after_zeros = 'it is not valid gzip data (bytes other than zeros follow the zeros'
+        return [
+            ('one zero byte', member, [b'\0'], None),
+            ('512 zero bytes', member, [b'\0' * 512], None),
+            ('more zeros than a read', member, [b'\0' * (read + 3)], None),
+            ('zeros after two members', two, [b'\0' * 512], None),
+            ('zeros after a member that ends a piece', member, [b'', b'\0' * 512], None),
+            ('zeros split between pieces', member, [b'\0' * 100, b'\0' * 412], None),
+            ('other bytes after a member', member, [b'garbage\n'], not_gzip),
+            ('a zero among other bytes after a member', member, [b'x\0'], not_gzip),
+            # gzip -dc stops at the zeros, and calls what follows them garbage.
+            ('a member after the zeros', member, [b'\0' * 512 + member], after_zeros),
+            ('other bytes in a piece after the zeros', member, [b'\0' * 512, b'\0\0x'],
+             after_zeros),
+        ]
+
+    def test_zeros_after_the_last_member_are_padding_and_other_bytes_are_refused(self):
+        status, reference, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+        packed = self.path('padded.jsonl.gz')
+        for case, members, after, refusal in self.padded_cases():
+            pieces = [members + after[0]] + after[1:]
+            with open(packed, 'wb') as stream:
+                stream.write(b''.join(pieces))
+            for name in (packed, '-'):
+                what = '%s, %s' % (case, 'standard input' if name == '-' else 'a file')
+                status, out, err = self.run_fed(
+                    ['--quiet', '--workers', '1', name], pieces if name == '-' else [b''])
+                if refusal is None:
+                    self.assertEqual((0, reference), (status, out), '%s: %r' % (what, err))
+                else:
+                    self.assertEqual((1, b''), (status, out), '%s: %r' % (what, err))
+                    self.assert_one_line('cannot read %s: %s' % (name, refusal), err, what)
+
+    def test_padding_is_known_wherever_the_reads_end(self):
+        # Each case read in pieces of every size from a little less than its members to a
+        # little more, and of its whole size less one to three bytes: a piece then ends just
+        # before, at or just after the end of the last member, and at each place in what
+        # follows it.
+        cases = self.padded_cases()
+        packed = self.path('padded.jsonl.gz')
+        saved = map_inputs.GZIP_READ_BYTES
+        try:
+            for case, members, after, refusal in cases:
+                data = members + b''.join(after)
+                with open(packed, 'wb') as stream:
+                    stream.write(data)
+                sizes = set(range(len(members) - 24, min(len(data), len(members) + 40)))
+                sizes.update(range(max(len(members), len(data) - 3), len(data)))
+                for size in sorted(sizes):
+                    map_inputs.GZIP_READ_BYTES = size
+                    what = '%s, read %d bytes at a time of %d' % (case, size, len(data))
+                    try:
+                        said = b''.join(map_inputs.stream_pieces(packed))
+                    except map_inputs.ToolError as error:
+                        said = str(error)
+                    if refusal is None:
+                        self.assertTrue(said == self.run_bytes, '%s: %r' % (what, said[:200]))
+                    else:
+                        self.assertTrue(str(said).startswith('cannot read %s: %s'
+                                                             % (packed, refusal)),
+                                        '%s: %r' % (what, said[:200]))
+        finally:
+            map_inputs.GZIP_READ_BYTES = saved
 
     def test_an_input_named_gz_that_is_no_gzip_data_is_refused(self):
         for name in ('text.gz', 'text.GZ'):

@@ -2,6 +2,7 @@
 targets of its output."""
 from __future__ import print_function
 
+import fcntl
 import glob
 import json
 import os
@@ -14,11 +15,16 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 from zant_map_support import (EXAMPLE, ROOT, ZANT_MAP, Directory, ReferenceRun, counted,
                                generated_run, run_zant_map)
+
+
+def pipe_capacity(descriptor):
+    return fcntl.fcntl(descriptor, 1032)  # F_GETPIPE_SZ
 
 
 try:
@@ -344,6 +350,105 @@ class OutputTargets(Directory):
             self.assert_one_line(message, err, args)
             with open(self.run_path, 'rb') as stream:
                 self.assertEqual(self.run_bytes, stream.read(), args)
+
+
+def read_all_of(descriptor, into):
+    """Reads the descriptor to its end into the list into, in a thread of its own."""
+    def read():
+        with os.fdopen(descriptor, 'rb') as stream:
+            into.append(stream.read())
+    reader = threading.Thread(target=read)
+    reader.start()
+    return reader
+
+
+class OutputThroughDescriptorNames(Directory):
+    """A name of one of the run's own descriptors is written through that descriptor, as -
+    is: what the descriptor's file or pipe held before the run stays, and what is written
+    to it after the run follows the run."""
+
+    # The run's own pid stands for PID: the shell that starts the tool by exec has it.
+    NAMES = [('/dev/stdout', 1), ('/dev/fd/1', 1), ('/proc/self/fd/1', 1),
+             ('/proc/PID/fd/1', 1), ('/dev/stderr', 2), ('/dev/fd/2', 2)]
+
+    def setUp(self):
+        Directory.setUp(self)
+        status, self.reference, err = run_zant_map(['--quiet', self.run_path])
+        self.assertEqual(0, status, err)
+
+    def run_through(self, name, descriptor, stream, **options):
+        """The run with --output name, stream its descriptor; (status, the other stream's
+        bytes)."""
+        streams = {1: 'stdout', 2: 'stderr'}
+        options[streams[descriptor]] = stream
+        options.setdefault(streams[3 - descriptor], subprocess.PIPE)
+        process = subprocess.Popen(
+            ['bash', '-c', 'exec "$0" --quiet --output "${2//PID/$$}" "$1"', ZANT_MAP,
+             self.run_path, name], close_fds=True, **options)
+        out, err = process.communicate()
+        return process.returncode, out if descriptor == 2 else err
+
+    def test_each_name_writes_through_appends_offsets_and_pipes(self):
+        target = self.path('target.jsonl')
+        capacities = []
+        for name, descriptor in [('-', 1)] + self.NAMES:
+            for opened in ('ab', 'wb', 'pipe'):
+                case = '%s to %s' % (name, opened)
+                with open(target, 'wb') as earlier:
+                    earlier.write(b'earlier\n')
+                held = []
+                if opened == 'pipe':
+                    read_end, write_end = os.pipe()
+                    reader = read_all_of(read_end, held)
+                    stream = os.fdopen(write_end, 'wb')
+                else:
+                    stream = open(target, opened)
+                with stream:
+                    stream.write(b'before\n')
+                    stream.flush()
+                    status, other = self.run_through(name, descriptor, stream)
+                    stream.write(b'after\n')
+                    if opened == 'pipe':
+                        capacities.append(pipe_capacity(stream.fileno()))
+                self.assertEqual((0, b''), (status, other), '%s: %r' % (case, other))
+                if opened == 'pipe':
+                    reader.join()
+                else:
+                    with open(target, 'rb') as written:
+                        held.append(written.read())
+                self.assertTrue(held[0] == (b'earlier\n' if opened == 'ab' else b'') +
+                                b'before\n' + self.reference + b'after\n', case)
+                self.assertEqual(['run.jsonl', 'target.jsonl'], self.names_left(), case)
+        # Each pipe reached through a name holds what standard output's is given.
+        self.assertEqual(capacities[:1] * len(capacities), capacities)
+
+    def test_names_of_descriptors_that_cannot_take_the_run_are_refused(self):
+        appended = open(self.run_path, 'ab')
+        self.addCleanup(appended.close)
+        read_only = open(self.run_path, 'rb')
+        self.addCleanup(read_only.close)
+        cases = [
+            # (name, what standard output is, the message)
+            ('/dev/fd/7', subprocess.PIPE, 'cannot write /dev/fd/7: Bad file descriptor'),
+            ('/proc/self/fd/7', subprocess.PIPE,
+             'cannot write /proc/self/fd/7: Bad file descriptor'),
+            ('/dev/stdout', read_only, 'cannot write /dev/stdout: Bad file descriptor'),
+            ('/dev/stdout', appended,
+             'cannot write /dev/stdout: it is the same file as the input %s' % self.run_path),
+            ('/proc/PID/fd/1', appended,
+             'cannot write /proc/PID/fd/1: it is the same file as the input %s'
+             % self.run_path),
+        ]
+        for name, stdout, message in cases:
+            status, err = self.run_through(name, 1, stdout)
+            self.assertEqual(1, status, '%s: %r' % (name, err))
+            lines = err.decode().splitlines()
+            self.assertEqual(1, len(lines), '%s: %r' % (name, err))
+            self.assertEqual('zant-map: ' + message,
+                             re.sub(r'/proc/\d+/', '/proc/PID/', lines[0]), '%s: %r' % (name, err))
+            with open(self.run_path, 'rb') as stream:
+                self.assertEqual(self.run_bytes, stream.read(), name)
+            self.assertEqual(['run.jsonl'], self.names_left(), name)
 
 
 class RefusedBeforeAnyWork(Directory):

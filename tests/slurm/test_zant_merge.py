@@ -292,6 +292,49 @@ class Parts(unittest.TestCase):
         status, _, err = self.merge()
         self.assertEqual(0, status, err)
 
+    def test_no_byte_of_a_part_goes_out_before_every_part_is_checked(self):
+        # Standard output takes each byte as it is written: a merge that checked a part
+        # only once it was copied had written all of it, and the parts before it, by then.
+        self.cut(3)
+        made = [read_bytes(self.part(shard)) for shard in range(3)]
+        whole = dict(lines=True, bytes=True, sha256=True)
+
+        def changed_digit(text, last):
+            """text with one digit (its first, or its last) one higher: of the same size."""
+            digit = [found.start() for found in re.finditer(b'[0-8]', text)][-1 if last else 0]
+            return text[:digit] + str(int(text[digit:digit + 1]) + 1).encode() + text[digit + 1:]
+
+        # (what, the part spoilt, its text, what its seal is made to say of it, the refusal)
+        cases = (
+            ('the first part with its first byte changed', 0, changed_digit(made[0], False),
+             {}, 'part-0.jsonl is not the part its task wrote (its SHA-256 differs'),
+            ('the last part with a byte changed near its end', 2, changed_digit(made[2], True),
+             {}, 'part-2.jsonl is not the part its task wrote (its SHA-256 differs'),
+            ('a later part with a line more', 1, made[1] + made[1][:made[1].index(b'\n') + 1],
+             dict(bytes=True), 'part-1.jsonl holds %d lines' % (made[1].count(b'\n') + 1)),
+            ('the last part with an empty line at its end', 2, made[2] + b'\n', whole,
+             'part-2.jsonl has an empty line'),
+            ('the last part ending inside a line', 2, made[2][:-2], whole,
+             'part-2.jsonl ends in the middle of a line'),
+            ('a later part cut short', 1, made[1][:-1], {},
+             'part-1.jsonl has %d bytes, zant-map wrote %d' % (len(made[1]) - 1, len(made[1]))))
+        earlier = b'earlier\n'
+        for what, shard, text, resealed, message in cases:
+            self.rewrite(shard, text, **resealed)
+            status, out, err = run([ZANT_MERGE, self.parts, '--shards', '3', '--output', '-'])
+            self.assertEqual((1, ''), (status, out[:200]), '%s: %s' % (what, err))
+            self.assertIn(message, err, what)
+            with open(self.merged, 'wb') as stream:
+                stream.write(earlier)
+            status, _, err = self.merge()
+            self.assertEqual(1, status, '%s: %s' % (what, err))
+            self.assertTrue(read_bytes(self.merged) == earlier, '%s: the file changed' % what)
+            os.unlink(self.merged)
+            self.rewrite(shard, made[shard], **whole)
+        status, out, err = self.merge_to('-')
+        self.assertEqual(0, status, err)
+        self.assertTrue(out == self.reference, 'the parts put back do not merge into the run')
+
     def test_seals_whose_shares_or_ranges_do_not_make_one_split_are_refused(self):
         self.cut(3)
         seals = [self.seal(shard) for shard in range(3)]
@@ -393,10 +436,10 @@ class Parts(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.merged), what)
             self.write_seal(shard, seals[shard])
 
-    def test_a_part_is_copied_in_blocks_with_its_lines_checked_across_their_ends(self):
+    def test_a_part_is_read_in_blocks_with_its_lines_checked_across_their_ends(self):
         merge = zant_module('merge')
         part = os.path.join(self.parts, 'part.jsonl')
-        # (the part, what the copy says: its line count, or the start of its refusal)
+        # (the part, what the check says: its line count, or the start of its refusal)
         cases = ((b'', 0), (b'a\nb\n', 2), (b'ab\ncd\nef\n', 3),
                  (b'a\n\nb\n', 'has an empty line (line 2)'),
                  (b'\na\n', 'has an empty line (line 1)'),
@@ -411,13 +454,14 @@ class Parts(unittest.TestCase):
                         stream.write(text)
                     seal = {'lines': text.count(b'\n'),
                             'sha256': hashlib.sha256(text).hexdigest()}
-                    written = []
                     what = '%r in blocks of %d' % (text, block_bytes)
                     try:
-                        found = merge.copy_part(part, seal, written.append)
+                        found = merge.check_part(part, seal)
                     except merge.ToolError as error:
                         found = str(error)[len(part) + 1:]
                     if isinstance(said, int):
+                        written = []
+                        merge.copy_part(part, written.append)
                         self.assertEqual((said, text), (found, b''.join(written)), what)
                     else:
                         self.assertTrue(str(found).startswith(said), '%s: %s' % (what, found))
@@ -596,10 +640,47 @@ class Parts(unittest.TestCase):
                 out = read_text(target)
             self.assertTrue(out == self.reference, '%s: not the run' % output)
 
+    def test_a_name_of_standard_output_writes_through_it(self):
+        # What the file or pipe that standard output is held before the merge stays, and
+        # what comes after it follows it: an append appends, a file goes on at its offset.
+        self.cut(3)
+        target = os.path.join(self.directory, 'through-%s.jsonl' % os.path.basename(self.parts))
+        self.addCleanup(os.unlink, target)
+        # The merge's own pid stands for PID: the shell that starts it by exec has it.
+        for name in ('-', '/dev/stdout', '/dev/fd/1', '/proc/self/fd/1', '/proc/PID/fd/1'):
+            for opened in ('ab', 'wb', 'pipe'):
+                case = '%s to %s' % (name, opened)
+                with open(target, 'wb') as earlier:
+                    earlier.write(b'earlier\n')
+                stream = open(target, opened) if opened != 'pipe' else subprocess.PIPE
+                process = subprocess.Popen(
+                    ['bash', '-c', 'exec "$0" "$1" --shards 3 --output "${2//PID/$$}"',
+                     ZANT_MERGE, self.parts, name], stdout=stream, stderr=subprocess.PIPE)
+                out, err = process.communicate()
+                self.assertEqual(0, process.returncode, '%s: %s' % (case, err))
+                if opened != 'pipe':
+                    with stream:
+                        stream.write(b'after\n')
+                    out = read_bytes(target)
+                    expected = ((b'earlier\n' if opened == 'ab' else b'') +
+                                b''.join(self.results) + b'after\n')
+                else:
+                    expected = b''.join(self.results)
+                self.assertTrue(out == expected, '%s: not the run' % case)
+        appended = open(self.part(0), 'ab')
+        self.addCleanup(appended.close)
+        process = subprocess.Popen([ZANT_MERGE, self.parts, '--shards', '3', '--output',
+                                    '/dev/stdout'], stdout=appended, stderr=subprocess.PIPE)
+        self.assertEqual('zant-merge: cannot write /dev/stdout: it is the same file as the '
+                         'input %s\n' % self.part(0), native_text(process.communicate()[1]))
+
     def test_a_reader_of_standard_output_that_goes_away_ends_the_merge_quietly(self):
         # As `zant-merge DIR --output - | head -1`: the reader chose to stop; status 1, as
-        # zant-map gives, and no line.
+        # zant-map gives, and no line. The run is made larger than the pipe holds (1 MiB), so
+        # that the merge still writes when the reader goes.
         self.cut(3)
+        text = read_bytes(self.part(2))
+        self.rewrite(2, text * (1 + (4 << 20) // len(text)), lines=True, bytes=True, sha256=True)
         process = subprocess.Popen([ZANT_MERGE, self.parts, '--shards', '3', '--output', '-'],
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process.stdout.readline()

@@ -18,6 +18,15 @@ TOOLS = sorted(name for name in os.listdir(os.path.join(SOURCE, 'tools'))
 # Programs that building or installing would run; here each records its call instead.
 RECORDED = ('cmake', 'ctest', 'make', 'apt-get', 'sudo', 'dpkg-query')
 
+
+def on_path(program):
+    """The program's path, found as the shell finds it."""
+    for folder in os.environ['PATH'].split(os.pathsep):
+        path = os.path.join(folder, program)
+        if os.access(path, os.X_OK):
+            return path
+    raise AssertionError('no %s on the path' % program)
+
 # A project that configures in no time: its configure fails where CHOICE is "bad", and it
 # records the interpreter it is for as the real build does.
 TINY_PROJECT = '''cmake_minimum_required(VERSION 3.18)
@@ -183,7 +192,7 @@ class ToolsTest(unittest.TestCase):
 
 # A checkout of the lint's own files, with code that passes it: a Python module, a test, and
 # a C++ file whose old line (the second) clang-format would write otherwise.
-LINT_FILES = ('tools/lint', '.pylintrc', '.clang-format')
+LINT_FILES = ('tools/lint', '.pylintrc', '.clang-format', '.gitignore')
 CLEAN_MODULE = '"""A module."""\n\n\ndef twice(value):\n    return 2 * value\n'
 OLD_CPP = 'int Twice(int value) { return 2 * value; }\nint Thrice(int value) {  return 3*value; }\n'
 # A module that reads a name nowhere defined, and one whose unpacked value goes unused:
@@ -191,6 +200,58 @@ OLD_CPP = 'int Twice(int value) { return 2 * value; }\nint Thrice(int value) {  
 UNDEFINED_NAME = '"""A module."""\n\n\ndef twice(value):\n    return 2 * valeu\n'
 UNUSED_VALUE = ('"""A module."""\n\n\ndef first(pair):\n    head, tail = pair\n'
                 '    return head\n')
+
+
+class CiRunTest(unittest.TestCase):
+    """.ci/run, which removes the build folders and starts CI, does neither for --help or
+    an argument it does not know. It runs here in a copy that holds it alone, a folder
+    build/ beside it, and no program it would start on the path."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant-ci-')
+        os.mkdir(os.path.join(self.work, '.ci'))
+        shutil.copy2(os.path.join(SOURCE, '.ci', 'run'), os.path.join(self.work, '.ci'))
+        self.marker = os.path.join(self.work, 'build', 'marker')
+        os.mkdir(os.path.dirname(self.marker))
+        open(self.marker, 'w').close()
+        self.calls = os.path.join(self.work, 'calls')
+        self.fakes = os.path.join(self.work, 'fakes')
+        os.mkdir(self.fakes)
+        for program in RECORDED + ('pyenv', 'python3', 'rm'):
+            write_program(os.path.join(self.fakes, program),
+                          '#!/bin/sh\necho "%s $*" >> %s\nexit 1\n' % (program, self.calls))
+        # What --help prints with, and what finds the copy's top: a .ci/run that went on
+        # would work in the copy, with fakes.
+        for program in ('sed', 'dirname'):
+            os.symlink(on_path(program), os.path.join(self.fakes, program))
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def run_ci(self, *arguments):
+        process = subprocess.Popen([on_path('bash'), os.path.join('.ci', 'run')] + list(arguments),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   universal_newlines=True, cwd=self.work,
+                                   env=tool_environment(PATH=self.fakes))
+        out, err = process.communicate()
+        case = '%s: %s%s' % (' '.join(arguments), out, err)
+        self.assertTrue(os.path.exists(self.marker), 'build/ removed by %s' % case)
+        self.assertFalse(os.path.exists(self.calls), case)
+        return process.returncode, out, err, case
+
+    def test_help_prints_the_header_and_touches_nothing(self):
+        for option in ('--help', '-h'):
+            status, out, err, case = self.run_ci(option)
+            self.assertEqual((0, ''), (status, err), case)
+            self.assertIn('.ci/run --help', out, case)
+            self.assertTrue(out.startswith('CI: builds from nothing'), case)
+
+    def test_other_arguments_are_refused_in_one_line(self):
+        for arguments in (['--hepl'], ['now'], ['--help', 'now']):
+            status, out, err, case = self.run_ci(*arguments)
+            self.assertEqual((2, ''), (status, out), case)
+            self.assertEqual(1, len(err.splitlines()), case)
+            self.assertTrue(err.startswith('.ci/run: '), case)
 
 
 class LintTest(unittest.TestCase):
@@ -257,6 +318,15 @@ class LintTest(unittest.TestCase):
             ('an old C++ line, the file named from where it runs', None, ['Twice.cc'], 1,
              ['core/Twice.cc:2', 'clang-format']),
         ]
+        # The build folders that README.md and docs/ make in the checkout, with what CMake
+        # writes there: no file of the project.
+        for folder in ('v1290-build', 'build-v1290', 'build-release'):
+            cases += [
+                ('an ill-formed C++ file in %s/' % folder,
+                 ('%s/CMakeFiles/CompilerId.cpp' % folder, 'int Half(int v){return v;}\n'),
+                 [], 0, []),
+                ('a Python file with findings in %s/' % folder,
+                 ('%s/generated.py' % folder, UNDEFINED_NAME), [], 0, [])]
         for case, change, arguments, expected, words in cases:
             self.git('checkout', '-q', '-f', 'work')
             self.git('clean', '-q', '-f', '-d')
