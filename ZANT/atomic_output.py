@@ -217,6 +217,21 @@ class AtomicOutput(object):
             _enlarge_pipe(descriptor)
         self.stream = _NamedWriter(DescriptorStream(descriptor, owned=False), self._name)
 
+    def keep_off_standard_output(self):
+        """Where the output is written through standard output, writes it through a
+        descriptor of its own and points standard output at standard error: what else
+        the process and its children write there (a mapper's print) goes to the log,
+        never among the results."""
+        leave_if_forked(self._owner)
+        if self._target is not None or self.stream.fileno() != 1:
+            return
+        try:
+            descriptor = os.dup(1)
+            os.dup2(2, 1)
+        except EnvironmentError as error:
+            raise ToolError('cannot keep %s for the results: %s' % (self._name, cause(error)))
+        self.stream = _NamedWriter(DescriptorStream(descriptor, owned=True), self._name)
+
     def _stat(self, path):
         try:
             return os.stat(path)

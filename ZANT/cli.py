@@ -70,9 +70,33 @@ def run_tool(program, main, argv=None):
     _hold_closed_standard_descriptors()
     sys.stderr = _Log(sys.stderr)
     try:
-        return _run(program, main, argv)
+        status = _run(program, main, argv)
     finally:
         StopSignals.raised = True  # the run is over: a signal from here on changes nothing
+    _end_past_leftover_threads(status)
+    return status
+
+
+def _end_past_leftover_threads(status):
+    """Ends the process with status where a thread that is no daemon still runs (one a
+    mapper started and left): the interpreter would wait for it at its exit, for ever
+    perhaps, and no stop signal could end the wait. The tool's work is done, its output
+    whole or dropped: what the interpreter's exit would still do is done here first."""
+    threading = sys.modules.get('threading')  # none started any other way holds the exit
+    if threading is None or not any(thread.is_alive() and not thread.daemon
+               for thread in threading.enumerate() if thread is not threading.current_thread()):
+        return
+    try:
+        import atexit
+        atexit._run_exitfuncs()  # pylint: disable=protected-access
+    except BaseException:  # pylint: disable=broad-except
+        pass  # a handler of a mapper's that fails changes nothing of the run's status
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except BaseException:  # pylint: disable=broad-except
+            pass
+    os._exit(status)  # pylint: disable=protected-access
 
 
 def _run(program, main, argv):

@@ -295,7 +295,12 @@ class StreamInput(object):
     def __init__(self, name, hashed):
         self.name = name
         self._reading = [] if hashed else None
-        self._pieces = stream_pieces(name, self._reading)
+        descriptor = open_input(name)
+        # A pipe or a terminal may keep a read waiting: the pool reads it only once poll
+        # says that it holds bytes. A file never does.
+        self.waitable_descriptor = (None if stat.S_ISREG(os.fstat(descriptor).st_mode)
+                                    else descriptor)
+        self._pieces = stream_pieces(name, self._reading, descriptor)
         self.text_bytes = 0
         self.read_range = (0, 0)
         self.ended = False
@@ -585,6 +590,14 @@ class BlockPlanner(object):
         if source is None or not isinstance(source.reading, StreamInput):
             return False
         return not source.reading.ended and source.end - source.planned < ahead
+
+    def stream_descriptor(self):
+        """The descriptor of the stream being read where a read of it may wait (a pipe,
+        a terminal, standard input); None for a file, or where no stream is read."""
+        source = self._source
+        if source is None or not isinstance(source.reading, StreamInput):
+            return None
+        return source.reading.waitable_descriptor
 
     def fill(self):
         """Reads one piece of the current stream input into the spool."""

@@ -633,6 +633,8 @@ def run(arguments):
     datacards = read_datacards(arguments.datacards)
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
+    # The mappers' prints, in this process and in the workers, go to the log.
+    output.keep_off_standard_output()
     workers = arguments.workers or usable_cores()
     counts = RunCounts()
     several_inputs = len(arguments.inputs) > 1

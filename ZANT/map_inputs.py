@@ -317,12 +317,14 @@ def _gunzipped_pieces(name, compressed):
                         'of the compressed stream)' % name)
 
 
-def stream_pieces(name, readings=None):
+def stream_pieces(name, readings=None, descriptor=None):
     """The bytes of an input read as a stream, decompressed where they begin as gzip
     data. The first read is no longer than a compressed piece, so that what it
     decompresses to stays small. Where readings is a list, the input's InputReading is
-    added to it once it is read whole."""
-    descriptor = open_input(name)
+    added to it once it is read whole. descriptor is the input opened (open_input), where
+    the caller has opened it; it is closed at the end all the same."""
+    if descriptor is None:
+        descriptor = open_input(name)
     try:
         reading = InputReading(name, descriptor, hashed=readings is not None)
         compressed_reads = _reads(reading, descriptor, GZIP_READ_BYTES)

@@ -718,12 +718,16 @@ class WorkerPool(object):
         seconds, task, line = max(found, key=lambda each: each[0])
         return task, line, seconds
 
-    def ready_pipes(self, wait_seconds):
+    def ready_pipes(self, wait_seconds, stream=None):
         """(worker, whether it is the task pipe) of each pipe that can be used now: a
-        task pipe that takes bytes, a reply pipe that holds some or has ended; waiting
-        at most wait_seconds (None: until one can)."""
+        task pipe that takes bytes, a reply pipe that holds some or has ended, and
+        (None, False) for the descriptor stream where it holds bytes; waiting at most
+        wait_seconds (None: until one can)."""
         poller = select.poll()
         by_descriptor = {}
+        if stream is not None:
+            poller.register(stream, select.POLLIN)
+            by_descriptor[stream] = (None, False)
         for worker in self._workers:
             if worker.ending:
                 continue
@@ -780,9 +784,16 @@ class _Run(object):
                     not self._unwritten):
                 return
             reading = planner.wants_stream_bytes(BLOCK_READ_AHEAD) and self._room()
-            wait = 0 if reading or self._unwritten else self._handler.wait_seconds()
-            for worker, is_task_pipe in pool.ready_pipes(wait):
-                if is_task_pipe:
+            # A stream that may keep a read waiting is read once it holds bytes: until
+            # then the workers' replies and the results go on.
+            stream = planner.stream_descriptor() if reading else None
+            wait = (0 if (reading and stream is None) or self._unwritten
+                    else self._handler.wait_seconds())
+            stream_ready = stream is None
+            for worker, is_task_pipe in pool.ready_pipes(wait, stream):
+                if worker is None:
+                    stream_ready = True  # it holds bytes, or has ended: read below
+                elif is_task_pipe:
                     worker.write_some()
                 else:
                     self._take_reply(worker)
@@ -791,7 +802,7 @@ class _Run(object):
                 self._let_idle_workers_end()
             if self._unwritten:
                 self._write_some()
-            elif reading:
+            elif reading and stream_ready:
                 planner.fill()
             self._handler.idle()
 

@@ -4,12 +4,14 @@ from __future__ import print_function
 
 import json
 import os
+import signal
 import subprocess
+import threading
 import unittest
 
-from zant_map_support import (ZANT_MAP, Directory, DirectoryWithModules, RunUnderWay,
-                               marked_processes, run_zant_map, start_marked, stop_marked,
-                               wait_until)
+from zant_map_support import (HANG_SECONDS, ZANT_MAP, Directory, DirectoryWithModules,
+                               RunUnderWay, marked_processes, run_zant_map, start_marked,
+                               stop_marked, wait_until)
 
 
 class MapperChains(DirectoryWithModules):
@@ -217,6 +219,81 @@ class MappersInTheRunsWay(RunUnderWay):
                                      + ['run.jsonl'], self.names_left(), case)
                     if output == target:
                         os.unlink(target)
+
+
+class UntidyMappers(RunUnderWay):
+    """A mapper's leftovers: what it writes to standard output goes to the log, never among
+    the results; a thread it leaves running does not keep the tool from ending, with the
+    run's status, nor a stop signal from ending it."""
+
+    def setUp(self):
+        RunUnderWay.setUp(self)
+        self.add_module('untidy')
+        self.expected = self.reference()
+
+    def run_untidy(self, mapper, args):
+        """(status, output, log) of a run of the chain mapper, ZANT.MapCppReconSetup;
+        one that has not ended within HANG_SECONDS is killed."""
+        process, mark = start_marked(['--quiet', '--mapper', mapper,
+                                      '--mapper', 'ZANT.MapCppReconSetup'] + args,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.environment)
+        watchdog = threading.Timer(HANG_SECONDS, stop_marked, [mark])
+        watchdog.start()
+        try:
+            out, err = process.communicate()
+        finally:
+            watchdog.cancel()
+            stop_marked(mark)
+        return process.returncode, out, err
+
+    def test_what_a_mapper_prints_goes_to_the_log(self):
+        for workers in ('1', '3'):
+            for output in ([], ['--output', '-'], ['--output', '/dev/stdout']):
+                case = '%s workers, %s' % (workers, output or 'standard output')
+                status, out, err = self.run_untidy('untidy.Printing',
+                                                   ['--workers', workers] + output +
+                                                   [self.run_path])
+                self.assertEqual(0, status, case)
+                self.assertTrue(out == self.expected, '%s: not the results alone' % case)
+                for said in (b'born', b'mapping', b'written to 1', b'dead'):
+                    self.assertIn(said, err, case)
+
+    def test_a_thread_left_running_does_not_hold_the_tool(self):
+        target = self.path('out.jsonl')
+        for workers in ('1', '3'):
+            for args, status in ((['--output', target], 0), (['--fail-on-errors'], 3)):
+                case = '%s workers, %s' % (workers, args)
+                ended, out, err = self.run_untidy('untidy.LeavingAThread',
+                                                  ['--workers', workers] + args +
+                                                  [self.run_path])
+                self.assertEqual(status, ended, '%s: %r' % (case, err))
+        with open(target, 'rb') as written:
+            self.assertEqual(self.expected, written.read())
+
+    def test_a_stop_signal_ends_a_run_with_a_thread_left_running(self):
+        self.add_module('slow_mapper')
+        for workers in ('1', '3'):
+            process, mark = start_marked(
+                ['--quiet', '--workers', workers, '--mapper', 'untidy.LeavingAThread',
+                 '--mapper', 'slow_mapper.Slow', '--mapper', 'ZANT.MapCppReconSetup', '-'],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=self.environment)
+            try:
+                process.stdin.write(self.run_bytes)
+                process.stdin.flush()  # standard input stays open: the run waits for more
+                self.assertTrue(process.stdout.readline(), workers)  # the run is under way
+                os.kill(process.pid, signal.SIGTERM)
+                self.assertTrue(wait_until(lambda: process.poll() is not None),
+                                '%s workers: the run did not end' % workers)
+            finally:
+                stop_marked(mark)
+            err = process.stderr.read()
+            process.stdin.close()
+            process.stdout.close()
+            process.stderr.close()
+            self.assertEqual((143, b'zant-map: stopped by signal 15\n'),
+                             (process.returncode, err), workers)
 
 
 if __name__ == '__main__':
