@@ -19,13 +19,12 @@ from __future__ import absolute_import, division, print_function
 
 import collections
 import ctypes
-import errno
 import os
 import stat
 
 from .cli import ToolError, cause
 from .descriptors import retrying, write_all
-from .map_inputs import GZIP_MAGIC, open_input, stream_pieces
+from .map_inputs import GZIP_MAGIC, check_not_replaced, open_input, stream_pieces
 
 # Bytes of a regular input that the tool itself reads, at the start of its range, to guess
 # the length of a line and so the size of the first blocks.
@@ -132,6 +131,18 @@ def _libc():
     return ctypes.CDLL(None, use_errno=True)
 
 
+_FALLOCATE = []
+
+
+def _fallocate():
+    """fallocate(2), looked up once."""
+    if not _FALLOCATE:
+        call = _libc().fallocate
+        call.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong]
+        _FALLOCATE.append(call)
+    return _FALLOCATE[0]
+
+
 class Spool(object):
     """The texts of the inputs that are not read where they are, written one after
     another into an unnamed file in memory (a temporary file where the system has no
@@ -180,11 +191,8 @@ class Spool(object):
         upto -= upto % _PAGE_BYTES
         if upto <= self._given_back:
             return
-        libc = _libc()
-        libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_longlong,
-                                   ctypes.c_longlong]
         # Where the file system cannot, the pages stay: the run is no less right.
-        libc.fallocate(self.descriptor, _FALLOC_FL_PUNCH_HOLE | _FALLOC_FL_KEEP_SIZE,
+        _fallocate()(self.descriptor, _FALLOC_FL_PUNCH_HOLE | _FALLOC_FL_KEEP_SIZE,
                        self._given_back, upto - self._given_back)
         self._given_back = upto
 
@@ -271,15 +279,7 @@ class RegularInput(object):
         return None  # its bytes are read by the workers, each a block of them
 
     def check_still_there(self):
-        try:
-            now = os.stat(self.name)
-        except OSError as error:
-            if error.errno == errno.ENOENT:
-                return  # removed: what was read is the file whole
-            raise ToolError('cannot read %s: %s' % (self.name, cause(error)))
-        if (now.st_dev, now.st_ino) != self._identity:
-            raise ToolError('cannot read %s: it was replaced while it was read (its name '
-                            'names another file now)' % self.name)
+        check_not_replaced(self.name, self._identity)
 
     def cut_short(self, size_now):
         return ToolError('cannot read %s: it was cut short while it was read (it ended '
@@ -387,16 +387,18 @@ class Inputs(object):
         self._next = 0
         self._planned = None  # [(reading, descriptor, base, start, end)] of a shard's inputs
         self._open = []       # descriptors of inputs that the run holds
+        # Whether each input is read where it is, decided once, as it was opened.
+        self._where = [is_read_where_it_is(name) for name in self._names]
         if self._shard is not None:
             self._plan_shard()
-        elif all(is_read_where_it_is(name) for name in self._names):
+        elif all(self._where):
             self.total = sum(os.path.getsize(name) for name in self._names)
 
     def _plan_shard(self):
         from .shards import share_ranges
         opened = []
-        for name in self._names:
-            if is_read_where_it_is(name):
+        for name, where in zip(self._names, self._where):
+            if where:
                 descriptor = self._keep(open_input(name))
                 reading = RegularInput(name, descriptor)
                 opened.append((reading, descriptor, 0))
@@ -425,7 +427,7 @@ class Inputs(object):
         if self._planned is not None:
             reading, descriptor, base, start, end = self._planned[serial]
             limit = end if isinstance(reading, StreamInput) else base + reading.text_bytes
-        elif is_read_where_it_is(name):
+        elif self._where[serial]:
             descriptor = self._keep(open_input(name))
             reading = RegularInput(name, descriptor)
             base, start, end = 0, 0, reading.text_bytes

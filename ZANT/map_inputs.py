@@ -237,17 +237,22 @@ class InputReading(object):
             raise ToolError('cannot read %s: it was cut short while it was read (it ended '
                             'after %d of the %d bytes it had at the start)'
                             % (self.name, self.bytes, self._size))
-        if self._identity is None:
-            return
-        try:
-            now = os.stat(self.name)
-        except OSError as error:
-            if error.errno == errno.ENOENT:
-                return  # removed: what was read is the file whole
-            raise ToolError('cannot read %s: %s' % (self.name, cause(error)))
-        if (now.st_dev, now.st_ino) != self._identity:
-            raise ToolError('cannot read %s: it was replaced while it was read (its name '
-                            'names another file now)' % self.name)
+        if self._identity is not None:
+            check_not_replaced(self.name, self._identity)
+
+
+def check_not_replaced(name, identity):
+    """Fails where the name of an input read whole names another file than the one
+    (st_dev, st_ino) it named when it was opened."""
+    try:
+        now = os.stat(name)
+    except OSError as error:
+        if error.errno == errno.ENOENT:
+            return  # removed: what was read is the file whole
+        raise ToolError('cannot read %s: %s' % (name, cause(error)))
+    if (now.st_dev, now.st_ino) != identity:
+        raise ToolError('cannot read %s: it was replaced while it was read (its name '
+                        'names another file now)' % name)
 
 
 def _reads(reading, descriptor, piece_bytes):
