@@ -22,9 +22,10 @@ namespace {
 
 const char kLocation[] = "JsonWrapper::StringToJson";
 
-
 // jsoncpp reports "* Line 1, Column 2\n  Syntax error: ...\n" per error; this makes one
-// line of it: "Line 1, Column 2: Syntax error: ...".
+// line of the first: "Line 1, Column 2: Syntax error: ...". The entries after it are not
+// faults of their own: once an error stops its reader, it goes on from the middle of the
+// value and takes what is left of the text for more after the value.
 std::string OneLine(const std::string& report) {
   std::istringstream lines(report);
   std::string line, result;
@@ -32,7 +33,8 @@ std::string OneLine(const std::string& report) {
     const size_t start = line.find_first_not_of(" \t*");
     if (start == std::string::npos) continue;
     const bool new_entry = line.compare(0, 2, "* ") == 0;
-    if (!result.empty()) result += new_entry ? "; " : ": ";
+    if (new_entry && !result.empty()) break;
+    if (!result.empty()) result += ": ";
     result += line.substr(start);
   }
   return result;

@@ -156,6 +156,26 @@ TEST(JsonWrapper, AnErrorNamesItsLineAndColumn) {
   }
 }
 
+// Once jsoncpp's reader stops at a fault it reads on from there and reports the rest of
+// the value as more text after it; only the first fault is the text's.
+TEST(JsonWrapper, AnErrorNamesTheFirstFaultOnly) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"a":1,"a":{}})", "Line 1, Column 8: Duplicate key: 'a'"},
+      {R"({"a":1,"a":[2]})", "Line 1, Column 8: Duplicate key: 'a'"},
+      {"{\"a\":{\"b\":1,\"b\":{\"c\":[]}},\"d\":2}", "Line 1, Column 13: Duplicate key: 'b'"},
+      {"\xc2\xa0", "Line 1, Column 1: Syntax error: value, object or array expected."},
+      {"[1 2]", "Line 1, Column 4: Missing ',' or ']' in array declaration"},
+      {R"({"a" 1, "b": 2})", "Line 1, Column 6: Missing ':' after object member name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ("Failed to parse JSON: " + c.message, ParseError(c.text));
+  }
+}
+
 // Text of `depth` arrays or objects, one inside the other, around `inner`.
 std::string Nested(int depth, bool objects, const std::string& inner) {
   std::string text;
