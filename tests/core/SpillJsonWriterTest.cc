@@ -1,7 +1,9 @@
-// The spill's text written straight from the record against the text of the document that
-// CppJsonSpillConverter builds, as the value writer writes it whole: the same bytes for
-// every document of the fuzz corpus, its regressions and the golden data, with and without
-// the recon events that the mapper adds, and for records of generated shapes.
+// The spill's text written straight from the record against the document of the spill built
+// from the records' getters alone, as docs/data-format.md tells what is written, and written
+// whole by the value writer (held against jsoncpp's writer and Python's json in
+// JsonTextWriterTest.cc): the same bytes for every document of the fuzz corpus, its
+// regressions and the golden data, with and without the recon events that the mapper adds,
+// and for records of generated shapes. A document read from text is its own oracle too.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,7 +22,6 @@
 #include "core/records/Data.hh"
 #include "core/services/Exception.hh"
 #include "core/services/JsonTextWriter.hh"
-#include "core/spilljson/CppJsonSpillConverter.hh"
 #include "core/spilljson/JsonCppSpillConverter.hh"
 #include "core/spilljson/SpillJsonWriter.hh"
 #include "tests/core/JsonTestHelpers.hh"
@@ -30,12 +32,70 @@ namespace {
 namespace fs = std::filesystem;
 using testing_json::Parse;
 
-// The text of the document that the spill converter builds, written whole by the value
-// writer (held against jsoncpp's writer and Python's json in JsonTextWriterTest.cc).
-std::string TodaysText(const Data& data) {
-  const std::unique_ptr<Json::Value> document(CppJsonSpillConverter().convert(&data));
+// A list of owned pointers as an array of the items' documents, a null pointer as null.
+template <class Item, class DocumentOfItem>
+Json::Value ListDocument(const std::vector<Item*>& items, DocumentOfItem document_of) {
+  Json::Value list(Json::arrayValue);
+  for (const Item* item : items) list.append(item != nullptr ? document_of(*item) : Json::Value());
+  return list;
+}
+
+// Each record's document is its kept members with the model's own members set over them,
+// a member only where the model holds something.
+Json::Value HitDocument(const V1290& hit) {
+  Json::Value document = hit.GetOtherMembers();
+  if (hit.HasPartEventNumber()) document["part_event_number"] = hit.GetPartEventNumber();
+  return document;
+}
+
+Json::Value TriggerDocument(const Trigger& trigger) {
+  Json::Value document = trigger.GetOtherMembers();
+  const std::vector<V1290> hits = trigger.GetV1290Array();
+  if (!hits.empty()) {
+    Json::Value& list = document["V1290"] = Json::Value(Json::arrayValue);
+    for (const V1290& hit : hits) list.append(HitDocument(hit));
+  }
+  return document;
+}
+
+Json::Value ReconEventDocument(const ReconEvent& event) {
+  Json::Value document = event.GetOtherMembers();
+  if (event.HasPartEventNumber()) document["part_event_number"] = event.GetPartEventNumber();
+  const std::pair<const char*, const OpaqueRecord*> records[] = {
+      {"tof_event", event.GetTOFEvent()},       {"trigger_event", event.GetTriggerEvent()},
+      {"scifi_event", event.GetSciFiEvent()},   {"ckov_event", event.GetCkovEvent()},
+      {"kl_event", event.GetKLEvent()},         {"emr_event", event.GetEMREvent()},
+      {"global_event", event.GetGlobalEvent()}, {"cut_event", event.GetCutEvent()}};
+  for (const auto& [name, record] : records) {
+    if (record != nullptr) document[name] = record->GetContent();
+  }
+  if (const std::vector<ReconCutDataBase*>* cuts = event.GetCutsList()) {
+    document["cuts_list"] =
+        ListDocument(*cuts, [](const ReconCutDataBase& cut) { return cut.GetContent(); });
+  }
+  return document;
+}
+
+Json::Value SpillDocument(const Spill& spill) {
+  Json::Value document = spill.GetOtherMembers();
+  if (const DAQData* daq_data = spill.GetDAQData()) {
+    Json::Value& daq_document = document["daq_data"] = daq_data->GetOtherMembers();
+    if (!daq_data->GetTriggerArray().empty()) {
+      daq_document["trigger"] = ListDocument(daq_data->GetTriggerArray(), TriggerDocument);
+    }
+  }
+  document["daq_event_type"] = spill.GetDaqEventType();
+  if (!spill.GetErrors().isNull()) document["errors"] = spill.GetErrors();
+  if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
+    document["recon_events"] = ListDocument(*events, ReconEventDocument);
+  }
+  document["spill_number"] = spill.GetSpillNumber();
+  return document;
+}
+
+std::string TextOf(const Json::Value& document) {
   std::string text;
-  JsonTextWriter(&text).WriteValue(*document);
+  JsonTextWriter(&text).WriteValue(document);
   return text;
 }
 
@@ -45,9 +105,9 @@ std::string DirectText(const Spill& spill) {
   return text;
 }
 
-void ExpectSameText(const Data& data) {
+void ExpectWrittenAsItsDocument(const Data& data) {
   ASSERT_NE(nullptr, data.GetSpill());
-  EXPECT_EQ(TodaysText(data), DirectText(*data.GetSpill()));
+  EXPECT_EQ(TextOf(SpillDocument(*data.GetSpill())), DirectText(*data.GetSpill()));
 }
 
 std::unique_ptr<Data> DataOf(Spill* spill) {
@@ -95,23 +155,30 @@ std::vector<std::string> TextsIn(const fs::path& folder) {
   return texts;
 }
 
-TEST(SpillJsonWriter, WritesEveryDocumentOfTheCorpusAndTheGoldenDataAsToday) {
+// A document read is written back as itself, with the two members that are always written
+// added where absent; and as its records hold it, before and after the mapper's recon
+// events are added.
+TEST(SpillJsonWriter, WritesEveryDocumentOfTheCorpusAndTheGoldenDataBack) {
   const char* const folders[] = {ZANT_FUZZ_DIR "/corpus", ZANT_FUZZ_DIR "/regressions",
                                  ZANT_TEST_DATA_DIR};
   int compared = 0;
   for (const char* folder : folders) {
     for (const std::string& text : TextsIn(folder)) {
+      Json::Value document;
       std::unique_ptr<Data> data;
       try {
-        const Json::Value document = Parse(text);
+        document = Parse(text);
         data.reset(JsonCppSpillConverter().convert(&document));
       } catch (const Exceptions::Exception&) {
         continue;  // not the document of a spill
       }
       SCOPED_TRACE(std::string(folder) + ": " + text.substr(0, 300));
-      ExpectSameText(*data);
+      if (!document.isMember("daq_event_type")) document["daq_event_type"] = "";
+      if (!document.isMember("spill_number")) document["spill_number"] = 0;
+      EXPECT_EQ(TextOf(document), DirectText(*data->GetSpill()));
+      ExpectWrittenAsItsDocument(*data);
       AddReconEvents(data->GetSpill());
-      ExpectSameText(*data);
+      ExpectWrittenAsItsDocument(*data);
       ++compared;
     }
   }
@@ -254,13 +321,13 @@ Spill* RandomSpill(const EdgeValues& edges, std::mt19937* random) {
   return spill;
 }
 
-TEST(SpillJsonWriter, WritesRecordsOfRandomShapesAsToday) {
+TEST(SpillJsonWriter, WritesRecordsOfRandomShapes) {
   const EdgeValues edges;
   for (unsigned seed = 0; seed < 2000; ++seed) {
     std::mt19937 random(seed);
     const std::unique_ptr<Data> data = DataOf(RandomSpill(edges, &random));
     SCOPED_TRACE("seed " + std::to_string(seed));
-    ExpectSameText(*data);
+    ExpectWrittenAsItsDocument(*data);
     if (HasFailure()) return;  // one case is enough to read
   }
 }
@@ -268,7 +335,7 @@ TEST(SpillJsonWriter, WritesRecordsOfRandomShapesAsToday) {
 // Every kept name at every depth, each beside the model's member of that name, whether the
 // model holds the member or not: the model's wins, and a kept one stands where the model
 // holds nothing.
-TEST(SpillJsonWriter, MergesKeptMembersWithTheModelsAtEveryDepthAsToday) {
+TEST(SpillJsonWriter, MergesKeptMembersWithTheModelsAtEveryDepth) {
   const EdgeValues edges;
   Json::Value kept(Json::objectValue);
   for (const std::string& key : edges.Keys()) kept[key] = "kept " + key;
@@ -308,20 +375,20 @@ TEST(SpillJsonWriter, MergesKeptMembersWithTheModelsAtEveryDepthAsToday) {
       trigger->SetV1290Array({hit});
       spill->SetReconEvents(new std::vector<ReconEvent*>{event});
     }
-    ExpectSameText(*data);
+    ExpectWrittenAsItsDocument(*data);
   }
 }
 
-TEST(SpillJsonWriter, WritesEmptyAndNullListsAsToday) {
+TEST(SpillJsonWriter, WritesEmptyAndNullLists) {
   auto* spill = new Spill();
   const std::unique_ptr<Data> data = DataOf(spill);
-  ExpectSameText(*data);  // {"daq_event_type":"","spill_number":0}
+  ExpectWrittenAsItsDocument(*data);  // {"daq_event_type":"","spill_number":0}
   EXPECT_EQ(R"({"daq_event_type":"","spill_number":0})", DirectText(*spill));
 
   spill->SetDAQData(new DAQData());
   spill->SetReconEvents(new std::vector<ReconEvent*>());
   spill->SetErrors(Json::Value(Json::objectValue));
-  ExpectSameText(*data);
+  ExpectWrittenAsItsDocument(*data);
   EXPECT_EQ(R"({"daq_data":{},"daq_event_type":"","errors":{},"recon_events":[],)"
             R"("spill_number":0})",
             DirectText(*spill));
@@ -330,7 +397,7 @@ TEST(SpillJsonWriter, WritesEmptyAndNullListsAsToday) {
   event->SetCutsList(new std::vector<ReconCutDataBase*>{nullptr});
   spill->SetReconEvents(new std::vector<ReconEvent*>{nullptr, event, new ReconEvent()});
   spill->GetDAQData()->SetTriggerArray({nullptr, new Trigger()});
-  ExpectSameText(*data);
+  ExpectWrittenAsItsDocument(*data);
 }
 
 TEST(SpillJsonWriter, AppendsToWhatTheTextHeld) {
