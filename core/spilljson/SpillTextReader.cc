@@ -19,12 +19,26 @@ namespace {
 using JsonWrapper::JsonNumber;
 
 // A member kept without being read, while its object is read: its decoded name, which the
-// reader leaves in its copy of the text until the reading ends, and its text
-// ("name":value) in the scratch text.
+// reader leaves in its copy of the text until the reading ends, its text ("name":value) in
+// the scratch text, and the first of the kept objects that may lie in that text.
 struct KeptMember {
   std::string_view name;
   std::size_t text = 0;
   std::size_t text_end = 0;
+  std::size_t first_object = 0;
+};
+
+// An object of a kept value, read whole: its text ('{' to '}') in the scratch, its members
+// in the order of their names (members_[first_member] up to member_end), and the first
+// kept object after it and those inside it. Its members stay in the scratch as they came
+// and are put in order only as the model object's member that holds it is written out, so
+// each level's text is copied once, not once for every level above it.
+struct KeptObject {
+  std::size_t text = 0;
+  std::size_t text_end = 0;
+  std::size_t first_member = 0;
+  std::size_t member_end = 0;
+  std::size_t next = 0;
 };
 
 // What is being read. The model's records, their lists, and the objects and arrays of a
@@ -46,8 +60,10 @@ enum class Slot {
 
 struct Frame {
   Kind kind;
-  std::size_t scratch_start;  // where its text starts in the scratch (kObject, kArray)
+  std::size_t scratch_start;  // where its text starts in the scratch
   std::size_t first_kept;     // its kept members: kept_[first_kept] on
+  std::size_t first_object;   // kObject: its own in objects_; else the first read inside it
+  std::size_t first_member;   // the first in members_ of the kept objects read inside it
   std::size_t entries = 0;    // kArray, kTriggers, kHits: the entries so far
   unsigned seen = 0;          // model objects: a bit for each field read
   Slot slot = Slot::kNone;
@@ -86,6 +102,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
 
   // The spill, once the text has been read whole.
   std::unique_ptr<Spill> TakeSpill() { return done_ ? std::move(spill_) : nullptr; }
+  std::size_t Copied() const { return copied_; }
 
   bool Null() override {
     if (frames_.empty()) return false;
@@ -184,13 +201,13 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
         return true;
       case Kind::kArray:
         Entry(&top);
-        Push(Kind::kObject);
+        PushKeptObject();
         return true;
       default:
         break;
     }
     if (top.slot == Slot::kKept) {
-      Push(Kind::kObject);
+      PushKeptObject();
       return true;
     }
     if (top.slot == Slot::kDaqData) {
@@ -340,13 +357,28 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     frame.kind = kind;
     frame.scratch_start = scratch_.size();
     frame.first_kept = kept_.size();
+    frame.first_object = objects_.size();
+    frame.first_member = members_.size();
     frames_.push_back(frame);
   }
 
+  void PushKeptObject() {
+    Push(Kind::kObject);
+    objects_.emplace_back();
+    objects_.back().text = scratch_.size();
+    scratch_.push_back('{');
+  }
+
+  // A model object's or a kept array's end. A model object's kept text has been written
+  // out, and goes with the kept objects read inside it.
   void Pop() {
     const Frame& top = frames_.back();
     kept_.resize(top.first_kept);
-    if (top.kind != Kind::kObject && top.kind != Kind::kArray) scratch_.resize(top.scratch_start);
+    if (top.kind != Kind::kObject && top.kind != Kind::kArray) {
+      scratch_.resize(top.scratch_start);
+      objects_.resize(top.first_object);
+      members_.resize(top.first_member);
+    }
     frames_.pop_back();
   }
 
@@ -363,6 +395,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   void StartKept(Frame* frame, std::string_view name) {
     frame->open.name = name;
     frame->open.text = scratch_.size();
+    frame->open.first_object = objects_.size();
     WriteString(name);
     scratch_.push_back(':');
     frame->slot = Slot::kKept;
@@ -426,19 +459,18 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
            }) == kept_.end();
   }
 
-  // A kept object, ended: its members in order, as one value's text in place of theirs.
+  // A kept object, ended: its members in order, laid out when its text is written out.
   bool EndKeptObject() {
     const Frame top = frames_.back();
     if (!SortKept(top)) return false;
-    object_.clear();
-    object_.push_back('{');
-    for (std::size_t i = top.first_kept; i < kept_.size(); ++i) {
-      if (i > top.first_kept) object_.push_back(',');
-      object_.append(scratch_, kept_[i].text, kept_[i].text_end - kept_[i].text);
-    }
-    object_.push_back('}');
-    scratch_.resize(top.scratch_start);
-    scratch_.append(object_);
+    scratch_.push_back('}');
+    KeptObject& object = objects_[top.first_object];
+    object.text_end = scratch_.size();
+    object.first_member = members_.size();
+    members_.insert(members_.end(), kept_.begin() + static_cast<std::ptrdiff_t>(top.first_kept),
+                    kept_.end());
+    object.member_end = members_.size();
+    object.next = objects_.size();
     kept_.resize(top.first_kept);
     frames_.pop_back();
     return EndValue(&frames_.back());
@@ -448,11 +480,35 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   bool Flatten(const Frame& frame, FlatMembersBuilder* builder) {
     if (!SortKept(frame)) return false;
     for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
-      const KeptMember& member = kept_[i];
-      builder->AddMember(member.name, std::string_view(scratch_).substr(
-                                          member.text, member.text_end - member.text));
+      builder->StartMember(kept_[i].name);
+      WriteOut(kept_[i], builder->Text());
+      builder->Text()->push_back(',');
     }
     return true;
+  }
+
+  // The text of a kept member, each kept object in it with its members in order (as deep
+  // as the reader lets values nest).
+  void WriteOut(const KeptMember& member, std::string* out) {
+    std::size_t from = member.text;
+    for (std::size_t i = member.first_object;
+         i < objects_.size() && objects_[i].text < member.text_end; i = objects_[i].next) {
+      const KeptObject& object = objects_[i];
+      CopyOut(from, object.text, out);
+      out->push_back('{');
+      for (std::size_t m = object.first_member; m < object.member_end; ++m) {
+        if (m > object.first_member) out->push_back(',');
+        WriteOut(members_[m], out);
+      }
+      out->push_back('}');
+      from = object.text_end;
+    }
+    CopyOut(from, member.text_end, out);
+  }
+
+  void CopyOut(std::size_t begin, std::size_t end, std::string* out) {
+    out->append(scratch_, begin, end - begin);
+    copied_ += end - begin;
   }
 
   std::shared_ptr<FlatTextStore> store_;
@@ -463,17 +519,28 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   V1290 hit_;                                       // being read
   std::vector<Frame> frames_;
   std::vector<KeptMember> kept_;
+  // The kept objects read whole, in the order they start, and their members.
+  std::vector<KeptObject> objects_;
+  std::vector<KeptMember> members_;
   std::string scratch_;  // kept members' names and text, as their objects are read
-  std::string object_;
   JsonTextWriter out_{&scratch_};
   bool done_ = false;
+  std::size_t copied_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Data> SpillTextReader::Read(const char* text, std::size_t size) {
+  std::size_t copied;
+  return Read(text, size, &copied);
+}
+
+std::unique_ptr<Data> SpillTextReader::Read(const char* text, std::size_t size,
+                                            std::size_t* copied) {
   SpillBuilder builder(size);
-  if (!JsonWrapper::StrictJsonReader::Read(text, size, &builder)) return nullptr;
+  const bool read = JsonWrapper::StrictJsonReader::Read(text, size, &builder);
+  *copied = builder.Copied();
+  if (!read) return nullptr;
   std::unique_ptr<Spill> spill = builder.TakeSpill();
   if (!spill) return nullptr;
   std::unique_ptr<Data> data(new Data());

@@ -25,6 +25,9 @@ class SpillTextReader {
   static std::unique_ptr<Data> Read(const std::string& text) {
     return Read(text.data(), text.size());
   }
+  // For tests: Read, with *copied set to the bytes of kept text that the reader copied on
+  // from where it first wrote them: about the kept text's size, however deep it nests.
+  static std::unique_ptr<Data> Read(const char* text, std::size_t size, std::size_t* copied);
 };
 
 }  // namespace ZANT
