@@ -119,6 +119,13 @@ def _run(program, main, argv):
     return status
 
 
+def ending_message(error):
+    """The line (without the tool's name) that a run which error ended says, as a process
+    other than the tool's (a worker) reports it to the tool."""
+    message, _ = _ending(error)
+    return message if message is not None else 'ended (%s)' % type(error).__name__
+
+
 def _ending(error):
     """The message (None for none) and the exit status of a run that error ended."""
     if (isinstance(error, (KeyboardInterrupt, Stopped))
@@ -224,19 +231,49 @@ def shown(text):
     return repr(text)
 
 
+# A number as the tools take it: ASCII decimal digits, with no sign, blank, leading zero
+# or "_" (int() and float() take all of these, and digits of other scripts), so that each
+# value has one written form; a fraction, where one is taken, ends in no zero.
+_WHOLE_NUMBER = re.compile(r'(0|[1-9][0-9]*)\Z')
+_DECIMAL_NUMBER = re.compile(r'(0|[1-9][0-9]*)(\.[0-9]*[1-9])?\Z')
+# How a refusal says it.
+PLAINLY = 'written plainly (no sign, blank or leading zero)'
+
+
+def plain_whole_number(text):
+    """The whole number, 0 or more, that text writes in plain digits; else None."""
+    return int(text) if _WHOLE_NUMBER.match(text) else None
+
+
+def plain_decimal_number(text):
+    """The number, 0 or more, that text writes in plain digits with a fraction or none;
+    else None."""
+    return float(text) if _DECIMAL_NUMBER.match(text) else None
+
+
 def whole_number(minimum, maximum=None):
-    """An argparse type: a whole number from minimum to maximum."""
+    """An argparse type: a whole number from minimum (0 or more) to maximum, in plain
+    digits."""
     def parse(text):
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError('expected a whole number: %s' % shown(text))
+        value = plain_whole_number(text)
+        if value is None:
+            raise argparse.ArgumentTypeError('expected a whole number %s: %s'
+                                             % (PLAINLY, shown(text)))
         if value < minimum or (maximum is not None and value > maximum):
             bounds = ('%d to %d' % (minimum, maximum) if maximum is not None
                       else '%d or more' % minimum)
             raise argparse.ArgumentTypeError('expected %s: %s' % (bounds, shown(text)))
         return value
     return parse
+
+
+def nonempty_name(text):
+    """An argparse type: the name of a file, a folder or the like, which an empty text is
+    not (open('') fails with a cause that does not say so, abspath('') is the current
+    folder)."""
+    if not text:
+        raise argparse.ArgumentTypeError('expected a name, not an empty one')
+    return text
 
 
 class _HelpAction(argparse.Action):
@@ -304,15 +341,46 @@ def counted(number, noun, nouns=None):
     return '%d %s' % (number, noun if number == 1 else nouns or noun + 's')
 
 
+# Where _StoreOnce keeps, in the namespace being filled, the options given so far.
+_GIVEN = '_options_given'
+
+
+class _StoreOnce(argparse.Action):
+    """The tools' action for an option of one value: given twice, it is refused, where
+    argparse would take the last (--shard 1/3 --shard 2/3 as 2/3). An option meant to be
+    repeated says so with an action of its own (append)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        given = vars(namespace).setdefault(_GIVEN, set())
+        if self.dest in given:
+            raise argparse.ArgumentError(self, 'given more than once')
+        given.add(self.dest)
+        setattr(namespace, self.dest, values)
+
+
+class _ToolParser(argparse.ArgumentParser):
+    """argparse's parser with _StoreOnce for the options of one value."""
+
+    def __init__(self, **kwargs):
+        argparse.ArgumentParser.__init__(self, **kwargs)
+        self.register('action', None, _StoreOnce)
+        self.register('action', 'store', _StoreOnce)
+
+    def parse_known_args(self, args=None, namespace=None):
+        arguments, rest = argparse.ArgumentParser.parse_known_args(self, args, namespace)
+        vars(arguments).pop(_GIVEN, None)
+        return arguments, rest
+
+
 def tool_parser(program, description, exit_statuses=()):
-    """The argument parser of a tool, with its -h, --help. The help ends with the exit
-    statuses: those every tool shares, with the tool's own (status, meaning) pairs added or
-    put in their place."""
+    """The argument parser of a tool, with its -h, --help; an option of one value may be
+    given once (_StoreOnce). The help ends with the exit statuses: those every tool shares,
+    with the tool's own (status, meaning) pairs added or put in their place."""
     statuses = dict([(0, 'success')] + COMMON_EXIT_STATUSES)
     statuses.update(exit_statuses)
-    parser = argparse.ArgumentParser(prog=program, description=description, add_help=False,
-                                     epilog=exit_status_text(sorted(statuses.items())),
-                                     formatter_class=_HelpFormatter)
+    parser = _ToolParser(prog=program, description=description, add_help=False,
+                         epilog=exit_status_text(sorted(statuses.items())),
+                         formatter_class=_HelpFormatter)
     parser.add_argument('-h', '--help', action=_HelpAction)
     return parser
 

@@ -13,7 +13,9 @@ the tool reading the bytes, and the blocks of an input, one after another, hold 
 its lines once. A last line without a line feed gets one. A regular file is read to the
 size it had when it was opened (and on, where it grew); one that ends before that size
 was cut short under the run and fails it, as does one whose name has come to name another
-file by the end of its reading.
+file by the end of its reading. No more of a line is read, into the spool or by a block's
+reader, than the run's limit on a line's length (max_line_bytes): a longer line fails the
+run, once the blocks before it are done, rather than take all memory.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -35,12 +37,29 @@ MAX_PROBE_BYTES = 1 << 24
 # READ_LIMIT_BYTES: no more than that is read past a line's end).
 LINE_END_READ_BYTES = 1 << 9
 READ_LIMIT_BYTES = 1 << 20
+# The longest line a run reads by default, in bytes without its line feed: far beyond any
+# spill (tens of megabytes), and still within a machine's memory.
+DEFAULT_MAX_LINE_BYTES = 1 << 30
+# The run's limit (set_max_line_bytes), which the workers, forked after it is set, keep to.
+_max_line_bytes = DEFAULT_MAX_LINE_BYTES
 # The page size that the spool gives back memory in.
 _PAGE_BYTES = 1 << 12
 # fallocate(2): Linux's flags to give back a file's blocks, keeping its size.
 _FALLOC_FL_KEEP_SIZE = 1
 _FALLOC_FL_PUNCH_HOLE = 2
 _MFD_CLOEXEC = 1
+
+
+def set_max_line_bytes(limit):
+    """The run's limit on a line's length, in bytes without its line feed."""
+    global _max_line_bytes  # pylint: disable=global-statement
+    _max_line_bytes = limit
+
+
+def line_too_long(name, number):
+    """The failure of a run on line number (from 1) of the input name."""
+    return ToolError('cannot read line %d of %s: it is longer than the limit of %d bytes '
+                     '(--max-line-bytes)' % (number, name, _max_line_bytes))
 
 
 def read_at(descriptor, size, offset):
@@ -70,7 +89,9 @@ class InputCutShort(Exception):
 
 class OwnedLines(object):
     """The lines of a block (without their line feeds), and the range [first, stop) of
-    the input that they were read from; first == stop where the block holds none."""
+    the input that they were read from; first == stop where the block holds none. A stop
+    before the block's end is where a line longer than the limit begins: the lines are
+    those before it."""
     __slots__ = ('lines', 'first', 'stop')
 
     def __init__(self, lines, first, stop):
@@ -83,7 +104,8 @@ def read_owned_lines(descriptor, base, start, end, size, line_bytes=LINE_END_REA
     """The lines whose first byte lies in [start, end) of an input that begins at base of
     the descriptor and had size bytes (from base) when it was opened; line_bytes is a
     guess of a line's length, the first read past end. Raises InputCutShort where the
-    input ends before that size."""
+    input ends before that size. A line longer than the limit ends the lines read (see
+    OwnedLines), and is read no further than the limit."""
     low = start - 1 if start > base else start  # the byte before: is start a line's start?
     wanted = end - low
     data = read_at(descriptor, wanted, low)
@@ -96,21 +118,36 @@ def read_owned_lines(descriptor, base, start, end, size, line_bytes=LINE_END_REA
             return OwnedLines([], end, end)
     stop = end
     if not data.endswith(b'\n'):
-        data, stop = _to_line_end(descriptor, data, end, base + size, line_bytes)
+        found = _to_line_end(descriptor, data, end, base + size, line_bytes)
+        if found is None:  # the last line, which begins in the block, is too long
+            last_start = data.rfind(b'\n') + 1
+            data, stop = data[:last_start], low + last_start
+        else:
+            data, stop = found
     lines = data.split(b'\n')
     del lines[-1]  # the empty rest after the last line feed
     if skip:
         del lines[0]  # the end of a line that began before the block
+    if len(data) - skip > _max_line_bytes and max(map(len, lines)) > _max_line_bytes:
+        long_line = next(index for index, line in enumerate(lines)
+                         if len(line) > _max_line_bytes)
+        stop = low + skip + sum(len(line) + 1 for line in lines[:long_line])
+        del lines[long_line:]
     return OwnedLines(lines, low + skip, stop)
 
 
 def _to_line_end(descriptor, data, position, known_end, read_bytes):
     """data, read up to position, made to end at the end of its last line, read_bytes
     read at first: (the bytes with a line feed at their end, the position after the last
-    byte read)."""
+    byte read); None where its last line is longer than the limit."""
     pieces = [data]
+    held = len(data) - data.rfind(b'\n') - 1  # of the last line
     while True:
-        piece = read_at(descriptor, read_bytes, position)
+        # Never more than the limit and one byte of the line: that one says it is too long.
+        wanted = min(read_bytes, _max_line_bytes + 1 - held)
+        if wanted <= 0:
+            return None
+        piece = read_at(descriptor, wanted, position)
         if not piece:
             if position < known_end:
                 raise InputCutShort(position)
@@ -123,6 +160,7 @@ def _to_line_end(descriptor, data, position, known_end, read_bytes):
             break
         pieces.append(piece)
         position += len(piece)
+        held += len(piece)
         read_bytes = min(read_bytes * 2, READ_LIMIT_BYTES)
     return b''.join(pieces), position
 
@@ -146,12 +184,15 @@ def _fallocate():
 class Spool(object):
     """The texts of the inputs that are not read where they are, written one after
     another into an unnamed file in memory (a temporary file where the system has no
-    such files); every process of the run reads it by position. Pages before what the
-    run still needs are given back."""
+    such files); every process of the run reads it by position, up to size: every line
+    before that is whole. The start of a line still to end is held after them (held
+    bytes), not in this process's memory. Pages before what the run still needs are given
+    back."""
 
     def __init__(self, on_disk=False):
         self.descriptor = self._make(on_disk)
         self.size = 0
+        self.held = 0
         self._given_back = 0
 
     @staticmethod
@@ -177,14 +218,25 @@ class Spool(object):
         spool.close()
         return descriptor
 
-    def append(self, piece):
+    def hold(self, piece):
+        """Writes the piece after the bytes held."""
         try:
-            os.lseek(self.descriptor, self.size, os.SEEK_SET)
+            os.lseek(self.descriptor, self.size + self.held, os.SEEK_SET)
             write_all(self.descriptor, piece)
         except EnvironmentError as error:
             raise ToolError('cannot hold the inputs read as streams in a temporary file: %s'
                             % cause(error))
-        self.size += len(piece)
+        self.held += len(piece)
+
+    def take(self, count):
+        """Counts the first count bytes held in with the lines spooled."""
+        self.size += count
+        self.held -= count
+
+    def drop_held(self):
+        """Gives the bytes held back: a line that is read no further."""
+        os.ftruncate(self.descriptor, self.size)
+        self.held = 0
 
     def give_back(self, upto):
         """Frees the pages before upto, which no block needs any more."""
@@ -290,7 +342,8 @@ class RegularInput(object):
 class StreamInput(object):
     """An input read as a stream into the spool (gzip data, standard input, a pipe): its
     reading (InputReading: its stored bytes and their digest), the pieces of its text
-    still to come, and what a part's seal says of it."""
+    still to come, and what a part's seal says of it. A line that grows beyond the limit
+    ends its reading (too_long): the spool holds the lines before it."""
 
     def __init__(self, name, hashed):
         self.name = name
@@ -304,7 +357,7 @@ class StreamInput(object):
         self.text_bytes = 0
         self.read_range = (0, 0)
         self.ended = False
-        self._tail = b''  # the text after its last line feed, not in the spool yet
+        self.too_long = False
 
     @property
     def stored_bytes(self):
@@ -323,24 +376,27 @@ class StreamInput(object):
         return self._reading[0].sha256() if self._reading else None
 
     def fill(self, spool):
-        """Reads the next piece of the text into the spool, up to its last whole line;
-        at the end, the rest, with a line feed where it lacks one. The bytes the spool
-        took (b'' for none)."""
+        """Reads the next piece of the text into the spool, and counts it in up to its
+        last line feed: the rest is held until its line ends (at the end of the text, with
+        a line feed where it lacks one). The bytes counted in."""
         piece = next(self._pieces, None)
         if piece is None:
             self.ended = True
-            whole, self._tail = (self._tail + b'\n' if self._tail else b''), b''
+            if spool.held:
+                spool.hold(b'\n')
+            taken = spool.held
         else:
             self.text_bytes += len(piece)
+            spool.hold(piece)
             line_end = piece.rfind(b'\n') + 1
-            if line_end == 0:
-                self._tail += piece
-                return b''
-            whole = self._tail + piece[:line_end] if self._tail else piece[:line_end]
-            self._tail = piece[line_end:]
-        if whole:
-            spool.append(whole)
-        return whole
+            taken = spool.held - (len(piece) - line_end) if line_end else 0
+        spool.take(taken)
+        if spool.held > _max_line_bytes:
+            # Read no further: the blocks before the line are mapped, then the run fails
+            # (BlockPlanner.next_task).
+            self.ended = self.too_long = True
+            spool.drop_held()
+        return taken
 
     @staticmethod
     def check_still_there():
@@ -374,9 +430,11 @@ class Inputs(object):
     """The sources of a run, opened one after another as the blocks reach them: a regular
     file read where it is, anything else through the spool. With a shard K/N, only its
     share of the inputs' text is mapped (ZANT.shards.share_ranges); the stream inputs are
-    then read whole into a spool on disk first, to learn their size."""
+    then read whole into a spool on disk first, to learn their size. max_line_bytes is the
+    run's limit on a line's length, for this process and the workers it forks."""
 
-    def __init__(self, names, shard=None, hashed=False):
+    def __init__(self, names, shard=None, hashed=False, max_line_bytes=DEFAULT_MAX_LINE_BYTES):
+        set_max_line_bytes(max_line_bytes)
         self._names = list(names)
         self._hashed = hashed
         self._shard = shard if shard is not None and shard[1] > 1 else None
@@ -407,6 +465,10 @@ class Inputs(object):
                 base = self.spool.size
                 while not reading.ended:
                     reading.fill(self.spool)
+                if reading.too_long:  # on the line after those spooled
+                    end = self.spool.size
+                    raise line_too_long(name, Source(len(opened), name, self.spool.descriptor,
+                                                     base, end, end, end, reading).line_number(0))
                 opened.append((reading, self.spool.descriptor, base))
         ranges = share_ranges([item[0].text_bytes for item in opened], self._shard)
         self._planned = [(reading, descriptor, base, base + start, base + end)
@@ -576,7 +638,8 @@ class BlockPlanner(object):
     def _is_ended(self, source):
         reading = source.reading
         if isinstance(reading, StreamInput):
-            return reading.ended or self._inputs.sharded
+            # One that stopped at a line too long stays, for next_task to fail the run.
+            return (reading.ended and not reading.too_long) or self._inputs.sharded
         if not self._inputs.sharded:  # a regular file that grew is read to its new end
             size = os.fstat(source.descriptor).st_size
             if size > source.end - source.base:
@@ -605,11 +668,11 @@ class BlockPlanner(object):
         """Reads one piece of the current stream input into the spool."""
         source = self._current()
         spool = self._inputs.spool
-        spooled = source.reading.fill(spool)
-        if spooled:
+        if source.reading.fill(spool):
             source.end = source.limit = spool.size
             if self._sizer.line_bytes is None:
-                self._sizer.guess_line_bytes(spooled[:PROBE_BYTES])
+                self._sizer.guess_line_bytes(read_at(
+                    spool.descriptor, min(PROBE_BYTES, spool.size - source.base), source.base))
 
     def next_task(self, workers):
         """The next block, or None where none can be cut now (the planning is done, or a
@@ -618,6 +681,11 @@ class BlockPlanner(object):
         if source is None:
             return None
         if source.planned >= source.end:
+            if (isinstance(source.reading, StreamInput) and source.reading.too_long and
+                    self.next_done == self._sequence):
+                # Every line before the one too long is done: the failures of those, if
+                # any, came first.
+                raise line_too_long(source.name, source.line_number(source.lines_done))
             return None  # a stream waiting for its next piece
         remaining = None
         if self._inputs.total is not None:
@@ -640,7 +708,10 @@ class BlockPlanner(object):
     def done(self, task, owned_first, owned_stop, lines):
         """A block is done, in order: it read the lines lines of [owned_first, owned_stop)
         of its source. The spool's pages before every block still to be done are given
-        back."""
+        back. Fails the run where the block ends at a line too long (OwnedLines)."""
+        if owned_stop < task.end:
+            raise line_too_long(task.source.name,
+                                task.source.line_number(task.source.lines_done + lines))
         self.mapped += task.end - task.start
         self.next_done = task.sequence + 1
         task.first_line = task.source.lines_done

@@ -26,20 +26,24 @@ import sys
 import time
 
 from .atomic_output import AtomicOutput
-from .cli import (ToolError, UsageError, add_version_option, cause, counted,
-                  output_tool_exit_statuses, run_tool, shown, tool_parser, whole_number)
+from .cli import (PLAINLY, ToolError, UsageError, add_version_option, cause, counted,
+                  nonempty_name, output_tool_exit_statuses, plain_decimal_number,
+                  plain_whole_number, run_tool, shown, tool_parser, whole_number)
 from .descriptors import leave_if_forked
 from .interpreter import import_extension, one_line
-from .map_blocks import BlockPlanner, BlockSizer, InputCutShort, Inputs, read_owned_lines
+from .map_blocks import (DEFAULT_MAX_LINE_BYTES, BlockPlanner, BlockSizer, InputCutShort,
+                         Inputs, read_owned_lines)
 from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inputs,
                          nul_refusal, sha256, spill_lines)
-from .map_workers import BlockDone, WorkerPool, descriptors_can_be_shared
+from .map_workers import (BlockDone, SpillNotes, WorkerPool, descriptors_can_be_shared,
+                          line_in_input)
 from .shards import RUN_NAME, PartSeal
+from .stop_signals import StopSignals, Stopped
 
 PROGRESS_INTERVAL_SECONDS = 0.5
 # Between the progress lines of a run whose standard error is a log, not a terminal.
 LOG_PROGRESS_INTERVAL_SECONDS = 60
-# The exit status of a whole run where a spill carries an error entry, with --fail-on-errors.
+# The exit status of a whole run that gave a spill an error entry, with --fail-on-errors.
 ERROR_ENTRIES_STATUS = 3
 # A block of at most this many results is written piece by piece, with no copy of its
 # long lines; one of more is joined first, one copy costing less than many short writes.
@@ -54,9 +58,6 @@ DEFAULT_MAPPER = 'ZANT.MapCppReconSetup'
 # but a name to import.
 _MAPPER_NAME = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+$')
 _MAPPER_METHODS = ('birth', 'process', 'death')
-# What a mapper's code may raise that is a failure of the run: a mapper's sys.exit is not
-# the run's own.
-_MAPPER_FAILURES = (Exception, SystemExit)
 # Longest error text of a mapper quoted in a message.
 _SHOWN_REASON_CHARACTERS = 2000
 
@@ -73,25 +74,28 @@ def _as_bytes(text):
 
 
 class RunCounts(object):
-    """What a run has done, over all its blocks, for the progress line and the summary."""
+    """What a run has done, over all its blocks, for the progress line and the summary:
+    the spills mapped, the physics spills among the results, the recon events made (those
+    of each result whose list of recon events is not the one its spill came with), the
+    spills that the run gave error entries (more than they came with) and the spills that
+    came with error entries."""
+
+    # The counts of a block, in the order that add takes them.
+    FIELDS = ('spills', 'physics_spills', 'recon_events', 'spills_with_errors',
+              'spills_that_came_with_errors')
 
     def __init__(self):
-        self.spills = 0
-        self.physics_spills = 0
-        self.recon_events = 0
-        self.spills_with_errors = 0
-        # (input's place among the inputs, its name, line number) of the first spills with
-        # error entries, in input order.
+        for field in self.FIELDS:
+            setattr(self, field, 0)
+        # (input's place among the inputs, its name, line number) of the first spills
+        # given error entries, in input order.
         self.error_lines = []
 
     def add(self, block_counts, input_place, name, error_line_numbers):
-        """Adds a block's (spills, physics spills, recon events made, spills with error
-        entries), and the numbers of its first lines with error entries."""
-        spills, physics, recon_events, with_errors = block_counts
-        self.spills += spills
-        self.physics_spills += physics
-        self.recon_events += recon_events
-        self.spills_with_errors += with_errors
+        """Adds a block's counts (FIELDS), and the numbers of its first lines given error
+        entries."""
+        for field, count in zip(self.FIELDS, block_counts):
+            setattr(self, field, getattr(self, field) + count)
         room = ERROR_LINES_NAMED - len(self.error_lines)
         self.error_lines.extend((input_place, name, number)
                                 for number in error_line_numbers[:room])
@@ -117,6 +121,14 @@ class RunCounts(object):
         if self.spills_with_errors > len(self.error_lines):
             texts.append('...')
         return separator.join(texts)
+
+
+def _is_a_stop(error):
+    """Whether what a mapper's code raised is the run's stop, which a stop signal raised
+    where the code was, and not the mapper's failure (as its sys.exit, or a
+    KeyboardInterrupt of its own, is)."""
+    return isinstance(error, Stopped) or (isinstance(error, KeyboardInterrupt)
+                                          and StopSignals.raised)
 
 
 def _failure_reason(error):
@@ -164,7 +176,9 @@ def mapper_type(name):
     module_name, _, class_name = name.rpartition('.')
     try:
         module = _in_this_process(os.getpid(), import_extension, module_name)
-    except _MAPPER_FAILURES as error:
+    except BaseException as error:  # pylint: disable=broad-except
+        if _is_a_stop(error):
+            raise
         # Not found, or the module's own code failed: either way it names no mapper.
         raise UsageError('--mapper %s: cannot import %s (%s)'
                          % (shown(name), module_name, _failure_reason(error)))
@@ -190,13 +204,27 @@ def mapper_type(name):
 
 
 class _MapperFailed(Exception):
-    """A spill that a mapper of the chain failed to process."""
+    """A spill that a mapper of the chain failed to process, or whose result is no spill."""
 
-    def __init__(self, mapper, error):
+    def __init__(self, mapper, error, returned=None):
         Exception.__init__(self, mapper, error)
         self.reason = _failure_reason(error)
-        if not self.reason.startswith('out of memory'):  # no fault of the mapper
-            self.reason = 'the mapper %s failed: %s' % (type(mapper).__name__, self.reason)
+        if self.reason.startswith('out of memory'):  # no fault of the mapper
+            return
+        name = type(mapper).__name__
+        if returned is None:
+            self.reason = 'the mapper %s failed: %s' % (name, self.reason)
+        else:
+            self.reason = 'the mapper %s returned %s, which is no spill (%s)' % (
+                name, returned, self.reason)
+
+
+def _what_was_returned(result):
+    """What a mapper returned, for a message: its type, and a short text of it."""
+    text = repr(result)
+    if len(text) > 40:
+        text = text[:40] + '...'
+    return text if result is None else '%s (%s)' % (text, type(result).__name__)
 
 
 class SpillMapper(object):
@@ -204,68 +232,94 @@ class SpillMapper(object):
     the last one's results. A failure of a mapper's birth or death is a ToolError that
     names it; a process forked by a mapper that returns here ends at once."""
 
-    def __init__(self, mapper_types, datacards):
+    def __init__(self, mapper_types, datacards, notes):
+        """notes: the process's SpillNotes, where each spill and each mapper at work is
+        noted; a crash of the process is the failure of the mapper noted."""
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
+        self._spill_counts = _converter.spill_counts
+        self._recon_events_text = _converter.recon_events_text
         self._data_repr = _converter.data_repr
         self._read_spill = _converter.read_spill
         self._owner = os.getpid()
+        self._notes = notes
+        notes.watch_crashes(PROGRAM, [each_type.__name__ for each_type in mapper_types])
         self._mappers = []
-        for each_type in mapper_types:
+        for index, each_type in enumerate(mapper_types):
+            notes.mapper(index)
             try:
                 mapper = _in_this_process(self._owner, each_type)
                 _in_this_process(self._owner, mapper.birth, datacards)
-            except _MAPPER_FAILURES as error:
+            except BaseException as error:  # pylint: disable=broad-except
+                if _is_a_stop(error):
+                    raise
                 self.abandon()  # those born already
                 raise ToolError('cannot start the mapper %s: %s'
                                 % (each_type.__name__, _failure_reason(error)))
             self._mappers.append(mapper)
+        notes.mapper(-1)
         # A mapper that says it converts every form of the data (the framework's own) is
         # handed the record that the quick reader makes of a line, which it would have made
         # of the text itself; other mappers see the line as it is.
         self._records_first = bool(self._mappers) and \
             getattr(self._mappers[0], 'can_convert', False) is True
 
-    def _process(self, line):
+    def _process(self, line, notes):
         # The spill as the next mapper takes it: the line's text, or a record made of it,
-        # then what each mapper returns in turn.
-        spill, mappers = line, self._mappers
+        # then what each mapper returns in turn. The notes say which mapper is at work.
+        spill, mappers, first = line, self._mappers, 0
         refusal = nul_refusal(line)
         if refusal is not None:
             # In place of what the first mapper would make of the line's text before its
             # NUL: the error spill it makes of a line its reader refuses.
             spill = self._data_repr({'errors': {type(mappers[0]).__name__: [refusal]}})
-            mappers = mappers[1:]
-        elif self._records_first:
-            # None where the reader gives the line up: the mapper then reads the text and
-            # makes its error entries itself.
-            record = self._read_spill(line)
-            if record is not None:
-                spill = record
-        for mapper in mappers:
+            mappers, first = mappers[1:], 1
+            came = (0, 0, None)
+        else:
+            if self._records_first:
+                # None where the reader gives the line up: the mapper then reads the text
+                # and makes its error entries itself.
+                record = self._read_spill(line)
+                if record is not None:
+                    spill = record
+            # What the spill held as it came, before any mapper changes it.
+            came = self._spill_counts(spill)
+        for index, mapper in enumerate(mappers, first):
+            notes.mapper(index)
             try:
                 spill = _in_this_process(self._owner, mapper.process, spill)
-            except _MAPPER_FAILURES as error:
+            except BaseException as error:  # pylint: disable=broad-except
+                if _is_a_stop(error):
+                    raise
                 raise _MapperFailed(mapper, error)
-        return self._string_repr_with_counts(spill)
+        notes.mapper(-1)
+        try:
+            text, is_physics, events, entries = self._string_repr_with_counts(spill)
+        except (TypeError, ValueError) as error:
+            # A result that cannot be read as a spill: the last mapper's fault.
+            raise _MapperFailed(self._mappers[-1], error, _what_was_returned(spill))
+        # The recon events made: those of a list that is not the one the spill came with.
+        _, came_entries, came_list = came
+        if came_list is not None and self._recon_events_text(text) == came_list:
+            events = 0
+        return text, is_physics, events, entries > came_entries, came_entries > 0
 
-    def map_lines(self, lines, on_spill=None):
+    def map_lines(self, lines):
         """The result lines of a block's lines, as a list of byte strings to write in
-        turn, (spills, physics spills, recon events made, spills with error entries) of
-        them, and the lines (from 0, in the block) of its first ERROR_LINES_NAMED spills
-        with error entries; on_spill(line) is told of each spill before it is mapped. A
-        spill that cannot be mapped at all (a mapper fails, out of memory) raises
-        SpillFailure."""
+        turn, what the chain did with them (RunCounts.add), and the lines (from 0, in the
+        block) of its first ERROR_LINES_NAMED spills given error entries. Each spill and
+        each mapper at work on it is noted before it is mapped. A spill that cannot be
+        mapped at all (a mapper fails, out of memory) raises SpillFailure."""
+        notes = self._notes
         parts = []
         error_offsets = []
-        spills = physics = recon_events = with_errors = 0
+        spills = physics = recon_events = with_errors = came_with_errors = 0
         for offset, line in spill_lines(lines):
-            if on_spill is not None:
-                on_spill(offset)
+            notes.spill(offset)
             try:
                 # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
                 # surrogateescape would be refused on 3 where 2.7 names the bad byte.
-                text, is_physics, made, has_errors = self._process(line)
+                text, is_physics, made, has_errors, came = self._process(line, notes)
             except _MapperFailed as failure:
                 raise SpillFailure(offset, failure.reason)
             except Exception as error:  # pylint: disable=broad-except
@@ -276,23 +330,30 @@ class SpillMapper(object):
             physics += is_physics
             recon_events += made
             with_errors += has_errors
+            came_with_errors += came
             if has_errors and len(error_offsets) < ERROR_LINES_NAMED:
                 error_offsets.append(offset)
+        notes.idle()
         if spills > MAX_UNJOINED_RESULTS:
             parts = [b''.join(parts)]
-        return parts, (spills, physics, recon_events, with_errors), error_offsets
+        return (parts, (spills, physics, recon_events, with_errors, came_with_errors),
+                error_offsets)
 
     def close(self):
         """Ends every mapper (death); the first that fails ends the run."""
         failure = None
         mappers, self._mappers = self._mappers, []
-        for mapper in mappers:
+        for index, mapper in enumerate(mappers):
+            self._notes.mapper(index)
             try:
                 _in_this_process(self._owner, mapper.death)
-            except _MAPPER_FAILURES as error:
+            except BaseException as error:  # pylint: disable=broad-except
+                if _is_a_stop(error):
+                    raise
                 if failure is None:
                     failure = ToolError('cannot end the mapper %s: %s'
                                         % (type(mapper).__name__, _failure_reason(error)))
+        self._notes.mapper(-1)
         if failure is not None:
             raise failure
 
@@ -314,20 +375,15 @@ class BlockRecorder(object):
         self._counts = counts
         self.progress = progress
 
-    @staticmethod
-    def _line_number(task, offset):
-        first = task.first_line if task.first_line is not None else task.source.lines_done
-        return task.source.line_number(first + offset)
-
     def done(self, done):
         source = done.task.source
         self._counts.add(done.counts, source.place, source.name,
-                         [self._line_number(done.task, offset)
+                         [line_in_input(done.task, offset)
                           for offset in done.error_offsets])
 
     def failed(self, task, failure):
         raise ToolError('cannot map the spill on line %d of %s: %s'
-                        % (self._line_number(task, failure.offset), task.source.name,
+                        % (line_in_input(task, failure.offset), task.source.name,
                            failure.reason))
 
     @staticmethod
@@ -361,10 +417,11 @@ def output_writer(output, seal):
     return write
 
 
-def map_in_process(planner, mapper_types, datacards, recorder, write):
+def map_in_process(planner, mapper_types, datacards, recorder, write, input_names):
     """Maps the blocks one after another in this process, writing each result as it
-    comes."""
-    mapper = SpillMapper(mapper_types, datacards)
+    comes. A crash while a spill is mapped is that spill's failure, as in a worker."""
+    notes = SpillNotes(input_names=input_names)
+    mapper = SpillMapper(mapper_types, datacards, notes)
     try:
         while True:
             # A stream is read a block ahead, as far as it goes, before the block is
@@ -382,6 +439,7 @@ def map_in_process(planner, mapper_types, datacards, recorder, write):
                                          source.limit - source.base, task.line_bytes)
             except InputCutShort as short:
                 recorder.cut_short(task, short.size_now)
+            notes.block(task)
             try:
                 pieces, counts, error_offsets = mapper.map_lines(owned.lines)
             except SpillFailure as failure:
@@ -394,8 +452,10 @@ def map_in_process(planner, mapper_types, datacards, recorder, write):
             recorder.idle()
     except BaseException:
         mapper.abandon()
+        notes.unwatch_crashes()
         raise
     mapper.close()
+    notes.unwatch_crashes()
 
 
 def map_in_workers(pool, planner, recorder):
@@ -481,14 +541,16 @@ class Progress(object):
         counts = self._counts
         seconds = self.elapsed()
         error_lines = counts.error_lines_text(self._several_inputs)
+        came = counts.spills_that_came_with_errors
         sys.stderr.write(
-            '%s: %s, %s, %s made, %s with error entries%s, %.2f s, %.1f spills/s\n'
+            '%s: %s, %s, %s made, %s with error entries%s%s, %.2f s, %.1f spills/s\n'
             % (PROGRAM, counted(counts.spills, 'spill'),
                counted(counts.physics_spills, 'physics spill'),
                counted(counts.recon_events, 'recon event'),
                counted(counts.spills_with_errors, 'spill'),
-               ' (%s)' % error_lines if error_lines else '', seconds,
-               counts.spills / max(seconds, 1e-9)))
+               ' (%s)' % error_lines if error_lines else '',
+               ', %s came with error entries' % counted(came, 'spill') if came else '',
+               seconds, counts.spills / max(seconds, 1e-9)))
         sys.stderr.flush()
 
 
@@ -503,22 +565,21 @@ def _duration(seconds):
 
 
 def _seconds(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = -1.0
-    if not 0 <= value < float('inf'):
-        raise argparse.ArgumentTypeError('expected a number of seconds, 0 or more: %s'
-                                         % shown(text))
+    value = plain_decimal_number(text)
+    if value is None or value == float('inf'):
+        raise argparse.ArgumentTypeError('expected a number of seconds, 0 or more, in its '
+                                         'shortest plain form, as 30 or 0.5 (not 030, +30, '
+                                         '30.0 or 3e1): %s' % shown(text))
     return value
 
 
 def parse_shard(text):
-    try:
-        index, count = [int(part) for part in text.split('/')]
-    except ValueError:
-        raise argparse.ArgumentTypeError('expected K/N, for example 0/4: %s' % shown(text))
-    if count < 1 or not 0 <= index < count:
+    index, _, count = text.partition('/')
+    index, count = plain_whole_number(index), plain_whole_number(count)
+    if index is None or count is None:
+        raise argparse.ArgumentTypeError('expected K/N, each %s, for example 0/4: %s'
+                                         % (PLAINLY, shown(text)))
+    if index >= count:
         raise argparse.ArgumentTypeError('expected 0 <= K < N: %s' % shown(text))
     return index, count
 
@@ -536,18 +597,18 @@ def make_parser():
         'Runs spill documents (JSON lines) through a chain of mappers (by default the '
         'reconstruction setup mapper) and writes the results as JSON lines, in input order.',
         exit_statuses=[(1, 'a failure, in one line on standard error (a file that cannot be '
-                           'read or written, a mapper that fails, a reader of standard '
-                           'output that went away)'),
+                           'read or written, a mapper that fails or crashes the process, a '
+                           'reader of standard output that went away)'),
                        (ERROR_ENTRIES_STATUS, 'with --fail-on-errors: the output is whole, and '
-                                              'spills carry error entries')]
+                                              'the run gave spills error entries')]
         + output_tool_exit_statuses())
-    parser.add_argument('inputs', metavar='INPUT', nargs='+',
+    parser.add_argument('inputs', metavar='INPUT', nargs='+', type=nonempty_name,
                         help='a file of JSON lines, a .gz file, or - for standard input')
     parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',
                         help='a mapper type to run; repeated, the mappers run in the order '
                              'given, each handed what the one before returned (default: '
                              '%s)' % DEFAULT_MAPPER)
-    parser.add_argument('--datacards', metavar='FILE',
+    parser.add_argument('--datacards', metavar='FILE', type=nonempty_name,
                         help='the configuration text given to every mapper (default: {})')
     parser.add_argument('--workers', metavar='N', type=whole_number(0, MAX_WORKERS),
                         help='at most N worker processes, each with its own mappers, started '
@@ -563,11 +624,15 @@ def make_parser():
     parser.add_argument('--run', metavar='NAME', type=parse_run_name,
                         help='with --shard, the name of the run that the part\'s seal gives '
                              '(default: one made from what the run reads)')
-    parser.add_argument('--output', metavar='FILE',
+    parser.add_argument('--output', metavar='FILE', type=nonempty_name,
                         help='write here instead of standard output; the file appears '
                              'whole or not at all')
     parser.add_argument('--quiet', action='store_true',
-                        help='no progress line and no summary')
+                        help='no progress line and no summary (which counts what the run '
+                             'did: the spills, the physics spills, the recon events made, '
+                             'those of results whose list of recon events is not the one '
+                             'their spill came with, the spills given error entries, and '
+                             'the spills that came with error entries)')
     parser.add_argument('--progress-interval', metavar='SECONDS', type=_seconds,
                         default=LOG_PROGRESS_INTERVAL_SECONDS,
                         help='where standard error is no terminal (a batch job\'s log), '
@@ -575,8 +640,14 @@ def make_parser():
                              % LOG_PROGRESS_INTERVAL_SECONDS)
     parser.add_argument('--fail-on-errors', action='store_true',
                         help='exit with status %d, once the output is written whole, where '
-                             'any spill carries an error entry (default: 0)'
+                             'the run gave any spill an error entry (default: 0)'
                              % ERROR_ENTRIES_STATUS)
+    parser.add_argument('--max-line-bytes', metavar='N', type=whole_number(1),
+                        default=DEFAULT_MAX_LINE_BYTES,
+                        help='fail the run at once on a line longer than N bytes (its line '
+                             'feed not counted), rather than read it on into memory '
+                             '(default: %d, %d GiB)'
+                             % (DEFAULT_MAX_LINE_BYTES, DEFAULT_MAX_LINE_BYTES >> 30))
     add_version_option(parser)
     return parser
 
@@ -648,7 +719,8 @@ def run(arguments):
     inputs = None
     pool = None
     try:
-        inputs = Inputs(arguments.inputs, shard, hashed=seal is not None)
+        inputs = Inputs(arguments.inputs, shard, hashed=seal is not None,
+                        max_line_bytes=arguments.max_line_bytes)
         in_workers = workers > 1 and descriptors_can_be_shared()
         planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES),
                                one_at_a_time=not in_workers)
@@ -658,10 +730,12 @@ def run(arguments):
         write = output_writer(output, seal)
         if in_workers:
             _import_before_the_workers('ROOT')
-            pool = WorkerPool(lambda: SpillMapper(mapper_types, datacards), workers, write)
+            pool = WorkerPool(lambda notes: SpillMapper(mapper_types, datacards, notes), workers,
+                              write)
             map_in_workers(pool, planner, recorder)
         else:
-            map_in_process(planner, mapper_types, datacards, recorder, write)
+            map_in_process(planner, mapper_types, datacards, recorder, write,
+                           arguments.inputs)
         planner.finish()
         for reading in inputs.readings:
             reading.check_still_there()
@@ -683,9 +757,9 @@ def run(arguments):
     progress.finish()
     if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.
-        sys.stderr.write('%s: %d of %s %s error entries, on %s (--fail-on-errors)\n'
+        sys.stderr.write('%s: %d of %s %s given error entries, on %s (--fail-on-errors)\n'
                          % (PROGRAM, counts.spills_with_errors, counted(counts.spills, 'spill'),
-                            'carries' if counts.spills_with_errors == 1 else 'carry',
+                            'was' if counts.spills_with_errors == 1 else 'were',
                             counts.error_lines_text(several_inputs)))
         sys.stderr.flush()
         return ERROR_ENTRIES_STATUS

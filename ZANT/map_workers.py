@@ -41,7 +41,7 @@ import struct
 import sys
 import time
 
-from .cli import ToolError, cause
+from .cli import ToolError, cause, ending_message
 from .descriptors import WRITE_BYTES, retrying, write_all
 from .map_blocks import BlockSizer, InputCutShort, read_owned_lines
 from .map_inputs import ERROR_LINES_NAMED, SpillFailure
@@ -53,11 +53,12 @@ from .stop_signals import STOP_SIGNALS, Stopped
 # a line as far as it is known.
 _TASK_HEADER = struct.Struct('!8Q')
 # A reply: its kind, the length of the text that follows (a message), and numbers: for a
-# mapped block its four counts, its number of lines, where its result is in the worker's
+# mapped block its counts, its number of lines, where its result is in the worker's
 # spool and its length, the range of the input it read, the microseconds it took and the
 # lines in it of its first spills with error entries; for a failed spill its line in its
 # block; for an input cut short the size it had then.
-_REPLY_NUMBERS = 10 + ERROR_LINES_NAMED
+_COUNTS = 5  # what the chain did with a block's spills (map_driver.RunCounts.FIELDS)
+_REPLY_NUMBERS = _COUNTS + 6 + ERROR_LINES_NAMED
 _REPLY_HEADER = struct.Struct('!BQ' + 'Q' * _REPLY_NUMBERS)
 _MAPPED, _MAPPED_IN_REPLY, _SPILL_FAILED, _WORKER_FAILED, _INPUT_CUT_SHORT, _ENDED = range(6)
 # A spool that cannot be written for want of room.
@@ -78,9 +79,16 @@ _PIPE_READ_BYTES = 1 << 16
 # How often the parent looks whether a worker it waits for has ended.
 LAST_WORDS_POLL_MILLISECONDS = 50
 _PR_SET_PDEATHSIG = 1
-# What a worker notes of the spill it maps: the block's sequence number, the spill's line
-# in the block (both -1 between blocks) and when it began.
-_SLOT = struct.Struct('=qqd')
+# What a process notes of the spill it maps (SpillNotes): the block's sequence number, the
+# spill's line in the block (both -1 between blocks), when it began and the mapper of the
+# chain at work on it (-1 for the reading and writing of the spill); then, for the driver's
+# own mapping, where the block's lines are in their input (SpillNotes.block).
+_SLOT = struct.Struct('=qqdqqqqqqq')
+_SPILL_NOTE = struct.Struct('=qqdq')
+_MAPPER_NOTE = struct.Struct('=q')
+_MAPPER_NOTE_OFFSET = 24
+_BLOCK_NOTE = struct.Struct('=6q')
+_BLOCK_NOTE_OFFSET = 32
 # waitid(2): Linux's values, which Python 2 does not define.
 _P_PID = getattr(os, 'P_PID', 1)
 _WEXITED = getattr(os, 'WEXITED', 4)
@@ -211,30 +219,30 @@ class _SharedInputs(object):
 
 def _serve(index, make_mapper, tasks, replies, results, slots, parent_pid):
     """A worker's life: maps blocks until the task pipe ends, then ends its mapper. A
-    failure is replied with the message that the run is to end with."""
+    failure is replied with the message that the run is to end with, the same as the
+    driver's own process would end with; so is a crash of its mappers' code."""
+    notes = SpillNotes(slots, index, replies=replies, tasks=tasks)
     try:
         results.close_in_worker()
-        mapper = make_mapper()
-    except Exception as error:  # pylint: disable=broad-except
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        mapper = make_mapper(notes)
+    except BaseException as error:  # pylint: disable=broad-except
+        _reply(replies, _WORKER_FAILED, _text_bytes(ending_message(error)))
         return _linger(tasks)
     try:
-        status = _map_tasks(mapper, tasks, replies, results, _SpillNotes(slots, index),
-                            _SharedInputs(parent_pid))
-    except ToolError as error:  # an input, or the spool of results, cannot be used
+        status = _map_tasks(mapper, tasks, replies, results, notes, _SharedInputs(parent_pid))
+    except BaseException as error:  # pylint: disable=broad-except
+        # An input or the spool of results that cannot be used, out of memory: nothing
+        # that a spill's mapping raised, which is a SpillFailure.
         mapper.abandon()
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+        _reply(replies, _WORKER_FAILED, _text_bytes(ending_message(error)))
         return _linger(tasks)
-    except BaseException:
-        mapper.abandon()
-        raise
     if status != 0:
         mapper.abandon()
         return status
     try:
         mapper.close()
-    except ToolError as error:
-        _reply(replies, _WORKER_FAILED, _text_bytes(str(error)))
+    except BaseException as error:  # pylint: disable=broad-except
+        _reply(replies, _WORKER_FAILED, _text_bytes(ending_message(error)))
         return 1
     # The parent goes on once it has this: the process's own end (its memory given back)
     # takes a while yet.
@@ -242,19 +250,65 @@ def _serve(index, make_mapper, tasks, replies, results, slots, parent_pid):
     return 0
 
 
-class _SpillNotes(object):
-    """Where a worker notes which spill of which block it maps, and since when."""
+class SpillNotes(object):
+    """Where a process notes which spill of which block it maps, since when, and which
+    mapper is at work on it: for the progress line, and for a crash of the process, which
+    is then reported as that spill's failure (watch_crashes)."""
 
-    def __init__(self, slots, index):
+    def __init__(self, slots=None, index=0, replies=-1, tasks=-1, input_names=()):
+        """A worker's notes are its slot of the pool's slots, and a crash is replied on
+        replies; the driver's own are its own, and a crash names one of input_names."""
+        if slots is None:  # the driver's own, read by none but its crash handler
+            slots = mmap.mmap(-1, _SLOT.size)
         self._slots = slots
         self._offset = index * _SLOT.size
+        self._replies = replies
+        self._tasks = tasks
+        self._input_names = input_names
         self.sequence = -1
+        self.idle()
 
     def spill(self, line):
-        _SLOT.pack_into(self._slots, self._offset, self.sequence, line, time.time())
+        _SPILL_NOTE.pack_into(self._slots, self._offset, self.sequence, line, time.time(), -1)
+
+    def mapper(self, index):
+        _MAPPER_NOTE.pack_into(self._slots, self._offset + _MAPPER_NOTE_OFFSET, index)
 
     def idle(self):
-        _SLOT.pack_into(self._slots, self._offset, -1, -1, 0.0)
+        _SPILL_NOTE.pack_into(self._slots, self._offset, -1, -1, 0.0, -1)
+
+    def block(self, task):
+        """Notes where the lines of the block that the driver maps now are: what its own
+        crash handler needs to name a spill's line."""
+        source = task.source
+        first = task.first_line if task.first_line is not None else source.lines_done
+        lines_before = -1 if source.lines_before is None else source.lines_before
+        _BLOCK_NOTE.pack_into(self._slots, self._offset + _BLOCK_NOTE_OFFSET, source.serial,
+                              first, lines_before, source.descriptor, source.base,
+                              source.start)
+
+    def watch_crashes(self, program, mapper_names):
+        """A crash of this process from now on is the failure of the mapper at work, and
+        of the spill it maps: a worker replies it (then waits for its task pipe to
+        close), the driver writes its line."""
+        from ZANT import _converter
+        address = ctypes.addressof(ctypes.c_char.from_buffer(self._slots, self._offset))
+        _converter.watch_crashes(address, _name_bytes(program),
+                                 [_name_bytes(name) for name in self._input_names],
+                                 [_name_bytes(name) for name in mapper_names],
+                                 self._replies, self._tasks, _SPILL_FAILED, _WORKER_FAILED,
+                                 _REPLY_NUMBERS)
+
+    @staticmethod
+    def unwatch_crashes():
+        from ZANT import _converter
+        _converter.unwatch_crashes()
+
+
+def _name_bytes(name):
+    if isinstance(name, bytes):
+        return name
+    return name.encode('utf-8', 'surrogateescape' if sys.version_info[0] >= 3 else 'replace')
 
 
 def _map_tasks(mapper, tasks, replies, results, notes, inputs):
@@ -277,11 +331,10 @@ def _map_tasks(mapper, tasks, replies, results, notes, inputs):
         notes.sequence = sequence
         sequence += 1
         try:
-            pieces, counts, error_offsets = mapper.map_lines(owned.lines, notes.spill)
+            pieces, counts, error_offsets = mapper.map_lines(owned.lines)
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
             return _linger(tasks)
-        notes.idle()
         lines = len(owned.lines)
         del owned.lines[:]  # not kept beside the result
         length = sum(len(piece) for piece in pieces)
@@ -297,8 +350,8 @@ def _map_tasks(mapper, tasks, replies, results, notes, inputs):
             _reply(replies, _MAPPED_IN_REPLY, pieces, *(numbers + tuple(error_offsets)))
             continue
         del pieces
-        _reply(replies, _MAPPED, b'', *(numbers[:5] + (offset,) + numbers[6:] +
-                                        tuple(error_offsets)))
+        _reply(replies, _MAPPED, b'', *(numbers[:_COUNTS + 1] + (offset,) +
+                                        numbers[_COUNTS + 2:] + tuple(error_offsets)))
 
 
 def _linger(tasks):
@@ -320,13 +373,28 @@ def _reply(replies, kind, text, *numbers):
         write_all(replies, piece)
 
 
+def signal_name(number):
+    """SIGKILL for 9: the name of a signal, as kill -l gives it."""
+    for name, value in vars(signal).items():
+        if value == number and name.startswith('SIG') and not name.startswith('SIG_') \
+                and name not in ('SIGCLD', 'SIGPOLL', 'SIGIOT'):
+            return name
+    return 'signal %d' % number
+
+
+def line_in_input(task, offset):
+    """The number (from 1) in its input of the offset-th line (from 0) of a block."""
+    first = task.first_line if task.first_line is not None else task.source.lines_done
+    return task.source.line_number(first + offset)
+
+
 class _ChildEnd(collections.namedtuple('_ChildEnd', 'signal_number exit_status')):
     """How a child process ended: the signal that killed it (None if it exited), or its
     exit status."""
 
     def describe(self):
         if self.signal_number is not None:
-            return 'killed by signal %d' % self.signal_number
+            return 'killed by %s' % signal_name(self.signal_number)
         return 'exit status %d' % self.exit_status
 
     def is_clean(self):
@@ -451,6 +519,7 @@ class _Worker(object):
         fcntl.fcntl(self.task_fd, fcntl.F_SETFL,
                     fcntl.fcntl(self.task_fd, fcntl.F_GETFL) | os.O_NONBLOCK)
         self.index = index
+        self._slots = slots  # where it notes the spill it maps
         self.in_flight = collections.deque()  # (its number for the worker, Task), oldest first
         self.results_taken = 0  # results written out from its spool
         self._sent = 0
@@ -550,7 +619,13 @@ class _Worker(object):
         end = self.wait()
         if end.signal_number in STOP_SIGNALS:
             return Stopped(end.signal_number)
-        return ToolError('a worker process ended unexpectedly (%s)' % end.describe())
+        reason = 'a worker process ended unexpectedly (%s)' % end.describe()
+        number, line, _, _ = _SPILL_NOTE.unpack_from(self._slots, self.index * _SLOT.size)
+        task = self.current_task(number) if number >= 0 and line >= 0 else None
+        if task is None:
+            return ToolError(reason)
+        return ToolError('cannot map the spill on line %d of %s: %s'
+                         % (line_in_input(task, line), task.source.name, reason))
 
     def finish(self):
         """Closes the task pipe; the worker ends once it has replied to all it got. The
@@ -600,18 +675,18 @@ class _Worker(object):
 
 class BlockDone(collections.namedtuple(
         'BlockDone', 'task counts lines first stop seconds error_offsets')):
-    """What was found of a mapped block: its four counts (spills, physics spills, recon
-    events made, spills with error entries), its number of lines, the range [first, stop)
-    of its input that it read, the seconds it took and the lines (in it) of its first
-    spills with error entries."""
+    """What was found of a mapped block: its counts (map_driver.RunCounts.FIELDS), its
+    number of lines, the range [first, stop) of its input that it read, the seconds it
+    took and the lines (in it) of its first spills given error entries."""
 
 
 class WorkerPool(object):
-    """Up to count workers, each with a mapper made by make_mapper(), whose
-    map_lines(lines, on_spill) returns (the result as a list of byte strings, four counts,
-    the lines of its first spills with error entries) or raises SpillFailure, whose
-    close() ends it or raises a ToolError, and whose abandon() ends it where the run has
-    failed already. write(piece) writes a piece of the output, in order."""
+    """Up to count workers, each with a mapper made by make_mapper(notes) (notes: the
+    worker's SpillNotes), whose map_lines(lines) returns (the result as a list of byte
+    strings, its counts, the lines of its first spills given error entries) or raises
+    SpillFailure, whose close() ends it or raises a ToolError, and whose abandon() ends
+    it where the run has failed already. write(piece) writes a piece of the output, in
+    order."""
 
     def __init__(self, make_mapper, count, write):
         self._make_mapper = make_mapper
@@ -709,7 +784,8 @@ class WorkerPool(object):
         found = []
         now = time.time()
         for worker in self._workers:
-            number, line, began = _SLOT.unpack_from(self._slots, worker.index * _SLOT.size)
+            number, line, began, _ = _SPILL_NOTE.unpack_from(self._slots,
+                                                              worker.index * _SLOT.size)
             task = worker.current_task(number) if number >= 0 and line >= 0 else None
             if task is not None:
                 found.append((now - began, task, line))
@@ -855,15 +931,16 @@ class _Run(object):
             self._done[task.sequence] = (None, lambda: self._handler.cut_short(
                 task, numbers[0]), None)
         else:
-            named = min(numbers[3], ERROR_LINES_NAMED)  # of spills with error entries
-            seconds = numbers[9] / 1e6
+            counts = numbers[:_COUNTS]
+            lines, offset, length, first, stop, micros = numbers[_COUNTS:_COUNTS + 6]
+            named = min(counts[3], ERROR_LINES_NAMED)  # of spills given error entries
+            seconds = micros / 1e6
             self._pool.note_block_seconds(seconds)
-            self._sizer.done(task.end - task.start, seconds, numbers[8] - numbers[7],
-                             numbers[4])
-            done = BlockDone(task, numbers[:4], numbers[4], numbers[7], numbers[8], seconds,
-                             list(numbers[10:10 + named]))
+            self._sizer.done(task.end - task.start, seconds, stop - first, lines)
+            done = BlockDone(task, counts, lines, first, stop, seconds,
+                             list(numbers[_COUNTS + 6:_COUNTS + 6 + named]))
             result = (_InReply(payload) if kind == _MAPPED_IN_REPLY else
-                      _Spooled(worker, numbers[5], numbers[6]))
+                      _Spooled(worker, offset, length))
             self._done[task.sequence] = (worker, done, result)
 
     def _take_done(self):

@@ -22,15 +22,14 @@ byte of any is written.
 from __future__ import absolute_import, division, print_function
 
 import collections
-import numbers
 import os
 import sys
 
 from .atomic_output import AtomicOutput
-from .cli import (ToolError, UsageError, add_version_option, cause, counted,
+from .cli import (ToolError, UsageError, add_version_option, cause, counted, nonempty_name,
                   output_tool_exit_statuses, run_tool, tool_parser, whole_number)
 from .map_inputs import sha256
-from .shards import (RECORD_NAME, few, first_part_identity, found_parts, log_path,
+from .shards import (RECORD_NAME, few, first_part_identity, found_parts, is_count, log_path,
                      native_strings, part_name, part_path, read_record, read_seal,
                      record_identity, seal_path, seal_problem)
 
@@ -112,7 +111,7 @@ def part_layout(directory, shard, seal):
     path = part_path(directory, shard)
     inputs = _input_layouts(seal.get('inputs'))
     total, share = seal.get('text_bytes'), seal.get('share')
-    if (inputs is None or not _is_size(total) or not _is_range(share, total) or
+    if (inputs is None or not is_count(total) or not _is_range(share, total) or
             total != sum(item.text_bytes for item in inputs)):
         raise ToolError('%s has a damaged seal %s: its share or the ranges it read do not '
                         'fit the inputs\' sizes'
@@ -129,21 +128,16 @@ def _input_layouts(items):
     for item in items:
         item = item if isinstance(item, dict) else {}
         size, read = item.get('text_bytes'), item.get('read_range')
-        if not _is_size(size) or not _is_range(read, size):
+        if not is_count(size) or not _is_range(read, size):
             return None
         inputs.append(InputLayout(native_strings(item.get('name')), item.get('stored_bytes'),
                                   item.get('modified'), size, read[0], read[1]))
     return inputs
 
 
-def _is_size(value):
-    """Whether value is a count of bytes: a whole number, not negative (nor a bool)."""
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool) and value >= 0
-
-
 def _is_range(value, size):
     """Whether value is [start, end] with 0 <= start <= end <= size."""
-    return (isinstance(value, list) and len(value) == 2 and all(_is_size(item) for item in value)
+    return (isinstance(value, list) and len(value) == 2 and all(is_count(item) for item in value)
             and value[0] <= value[1] <= size)
 
 
@@ -281,8 +275,9 @@ def make_parser():
         'zant-map --shard K/N) into one file in the run\'s order, the same as one zant-map '
         'run on the same inputs.',
         exit_statuses=output_tool_exit_statuses())
-    parser.add_argument('directory', metavar='DIR', help='the folder of the parts')
-    parser.add_argument('--output', metavar='FILE', required=True,
+    parser.add_argument('directory', metavar='DIR', type=nonempty_name,
+                        help='the folder of the parts')
+    parser.add_argument('--output', metavar='FILE', required=True, type=nonempty_name,
                         help='the merged run, or - for standard output; a file appears '
                              'whole or not at all')
     parser.add_argument('--shards', metavar='N', type=whole_number(1),

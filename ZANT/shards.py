@@ -11,15 +11,19 @@ from (each input's name, stored size, text size, modification time, the range of
 read, and its SHA-256 where the shard read it whole; the datacards' SHA-256 and the
 mappers): so a part that was cut, changed, swapped with another, copied over another or
 made from other inputs or another run is told from the one zant-map wrote, and the parts'
-ranges can be seen to cover every input once. The run is the name zant-slurm gives it
-(--run), or else one made from what the run reads, the same for every shard of it.
-DIR/zant-slurm.json is zant-slurm's record of the run (see ZANT.slurm).
+ranges can be seen to cover every input once. A seal is taken only byte for byte as
+zant-map writes it (seal_text). It tells an accident from the part zant-map wrote, not a
+forgery: one who rewrites a part and its seal together makes a pair as good as any. The
+run is the name zant-slurm gives it (--run), or else one made from what the run reads,
+the same for every shard of it. DIR/zant-slurm.json is zant-slurm's record of the run
+(see ZANT.slurm).
 """
 from __future__ import absolute_import, division, print_function
 
 import collections
 import errno
 import json
+import numbers
 import os
 import re
 
@@ -33,11 +37,11 @@ NAMES_SHOWN = 3
 # Bytes of a file hashed at a time.
 HASH_READ_BYTES = 1 << 20
 # A run's name: it is a word in a job script's command line and in file names.
-RUN_NAME = re.compile(r'^[A-Za-z0-9._-]+$')
+RUN_NAME = re.compile(r'[A-Za-z0-9._-]+\Z')
 # Hexadecimal digits of a run's name made from what the run reads.
 MADE_RUN_NAME_DIGITS = 32
 
-_PART = re.compile(r'^part-(\d+)\.jsonl$')
+_PART = re.compile(r'part-(0|[1-9][0-9]*)\.jsonl\Z')
 
 
 def share_ranges(text_sizes, shard):
@@ -132,13 +136,46 @@ def read_record(directory):
 
 
 def read_seal(directory, shard):
-    """The seal of a part as a dict, or None where there is none or it is unreadable."""
+    """The seal of a part as a dict, or None where there is none, it is unreadable or it
+    is not byte for byte what PartSeal writes (seal_problem says which)."""
+    data, seal = _read_seal_file(directory, shard)
+    return seal if seal is not None and _as_written(seal, data) else None
+
+
+def _read_seal_file(directory, shard):
+    """(The bytes of a part's seal, or None where there is none or it cannot be read; the
+    seal they hold as a dict, or None where they hold no JSON object.)"""
     try:
         with open(seal_path(directory, shard), 'rb') as stream:
-            seal = json.loads(stream.read().decode('utf-8'))
-    except (IOError, OSError, ValueError):
-        return None
-    return seal if isinstance(seal, dict) else None
+            data = stream.read()
+    except (IOError, OSError):
+        return None, None
+    try:
+        seal = json.loads(data.decode('utf-8'))
+    except ValueError:  # UnicodeDecodeError too
+        return data, None
+    return data, seal if isinstance(seal, dict) else None
+
+
+def _as_written(seal, data):
+    """Whether data are byte for byte what PartSeal writes of the seal they hold: a key
+    given twice, a blank or an escape more, a number written another way, NaN (all of
+    which json reads) make another text."""
+    try:
+        return seal_text(seal) == data
+    except ValueError:  # NaN or an infinity, which the writer never writes
+        return False
+
+
+def is_count(value):
+    """Whether value counts something (bytes, lines, shards): a whole number, not
+    negative (nor a bool)."""
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool) and value >= 0
+
+
+def seal_text(seal):
+    """The bytes of a seal, as PartSeal writes them and read_seal takes them."""
+    return json.dumps(seal, sort_keys=True, allow_nan=False).encode('utf-8') + b'\n'
 
 
 def file_sha256(path):
@@ -218,10 +255,10 @@ def seal_problem(directory, identity, shard):
     What can be told without reading the part: its seal, and its size. The line count
     and the SHA-256 are checked while the part is read (zant-merge)."""
     part = part_path(directory, shard)
-    seal = read_seal(directory, shard)
+    data, seal = _read_seal_file(directory, shard)
     if not os.path.isfile(part):
         return '%s is missing' % part
-    if seal is None:
+    if data is None:
         if identity.slurm:
             return ('%s has no readable seal %s: its task did not finish (see %s)'
                     % (part, os.path.basename(seal_path(directory, shard)),
@@ -229,10 +266,15 @@ def seal_problem(directory, identity, shard):
         return ('%s has no readable seal %s: zant-map --shard K/N --output FILE seals each '
                 'part it makes once it is whole' % (part, os.path.basename(
                     seal_path(directory, shard))))
-    if 'share' not in seal:
+    if seal is not None and 'share' not in seal:
         return ('%s was made by an earlier zant-map, whose shards interleave lines: %s'
                 % (part, 'running the same zant-slurm command again makes it anew'
                    if identity.slurm else 'make the parts again with zant-map --shard K/N'))
+    # Python takes 1.0 and true, as json reads them, for 1: no count the writer writes.
+    if (seal is None or not _as_written(seal, data) or
+            not all(is_count(seal.get(key)) for key in ('shard', 'shards', 'lines', 'bytes'))):
+        return ('%s has a damaged seal %s: it is not what zant-map writes'
+                % (part, os.path.basename(seal_path(directory, shard))))
     if seal.get('run') != identity.run:
         return ('%s comes from another run (%s), not %s'
                 % (part, seal.get('run'), identity.described))
@@ -298,7 +340,7 @@ class PartSeal(object):
                 'inputs': inputs, 'datacards': self._datacards, 'mappers': self._mappers}
         output = AtomicOutput(self.path)
         try:
-            output.stream.write(json.dumps(seal, sort_keys=True).encode('utf-8') + b'\n')
+            output.stream.write(seal_text(seal))
             output.commit(final_status)
         except BaseException:
             output.abandon()

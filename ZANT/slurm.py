@@ -35,8 +35,8 @@ import time
 import uuid
 
 from .atomic_output import AtomicOutput
-from .cli import (ToolError, add_version_option, cause, counted, run_tool, shown, tool_parser,
-                  whole_number)
+from .cli import (ToolError, add_version_option, cause, counted, nonempty_name, run_tool, shown,
+                  tool_parser, whole_number)
 from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
                      read_record, record_identity, seal_problem)
@@ -59,8 +59,11 @@ SIGNAL_NAMES = {signal.SIGTERM: 'SIGTERM', signal.SIGHUP: 'SIGHUP', signal.SIGIN
 SUMMARY = re.compile(
     r'^zant-map: (?P<spills>\d+) spills?, (?P<physics>\d+) physics spills?, '
     r'(?P<recon>\d+) recon events? made, (?P<errors>\d+) spills? with error entries'
-    r'(?: \(.*\))?, '  # the lines of the first of them
+    r'(?: \(.*?\))?, '  # the lines of the first of them
+    r'(?:(?P<came>\d+) spills? came with error entries, )?'
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
+# The figures that a shard's summary gives and the run's adds up.
+FIGURES = ('spills', 'physics', 'recon', 'errors', 'came')
 
 
 @contextlib.contextmanager
@@ -437,8 +440,7 @@ def shard_summary(directory, shard):
     if not matches:
         return None
     found = matches[-1]
-    figures = dict((key, int(found.group(key)))
-                   for key in ('spills', 'physics', 'recon', 'errors'))
+    figures = dict((key, int(found.group(key) or 0)) for key in FIGURES)
     figures['seconds'] = float(found.group('seconds'))
     return figures
 
@@ -492,14 +494,15 @@ def check(directory, record):
 
 
 def summary_line(summaries, seconds):
-    total = dict((key, sum(s[key] for s in summaries.values()))
-                 for key in ('spills', 'physics', 'recon', 'errors'))
-    return ('%s: %s, %s, %s, %s made, %s with error entries, %.2f s wall time, '
+    total = dict((key, sum(s[key] for s in summaries.values())) for key in FIGURES)
+    came = (', %s came with error entries' % counted(total['came'], 'spill')
+            if total['came'] else '')
+    return ('%s: %s, %s, %s, %s made, %s with error entries%s, %.2f s wall time, '
             'longest shard %.2f s'
             % (PROGRAM, counted(len(summaries), 'shard'), counted(total['spills'], 'spill'),
                counted(total['physics'], 'physics spill'),
                counted(total['recon'], 'recon event'), counted(total['errors'], 'spill'),
-               seconds, max(s['seconds'] for s in summaries.values())))
+               came, seconds, max(s['seconds'] for s in summaries.values())))
 
 
 def make_parser():
@@ -514,21 +517,22 @@ def make_parser():
                        (129, 'stopped by SIGHUP; a wait stopped leaves the tasks running'),
                        (130, 'interrupted (Ctrl-C); a wait stopped leaves the tasks running'),
                        (143, 'stopped by SIGTERM; a wait stopped leaves the tasks running')])
-    parser.add_argument('inputs', metavar='INPUT', nargs='+',
+    parser.add_argument('inputs', metavar='INPUT', nargs='+', type=nonempty_name,
                         help='a file of JSON lines or a .gz file, on a file system that '
                              'the nodes see')
     parser.add_argument('--shards', metavar='N', type=whole_number(1), required=True,
                         help='the number of array tasks the run is split into (at most '
                              'the cluster\'s MaxArraySize)')
-    parser.add_argument('--output', metavar='DIR', required=True,
+    parser.add_argument('--output', metavar='DIR', required=True, type=nonempty_name,
                         help='the folder of the parts and their logs')
-    parser.add_argument('--datacards', metavar='FILE',
+    parser.add_argument('--datacards', metavar='FILE', type=nonempty_name,
                         help='the configuration text given to the mappers (default: {})')
     parser.add_argument('--mapper', metavar='MODULE.CLASS', action='append', dest='mappers',
                         help='a mapper type for every task\'s zant-map to run; repeated, the '
                              'mappers run in the order given (default: %s); the nodes must '
                              'find it as this command does' % DEFAULT_MAPPER)
-    parser.add_argument('--partition', metavar='P', help='the Slurm partition')
+    parser.add_argument('--partition', metavar='P', type=nonempty_name,
+                        help='the Slurm partition')
     parser.add_argument('--workers', metavar='W', type=whole_number(0), default=1,
                         help='CPUs and zant-map workers per task; 0: a whole node for '
                              'each task (default: 1)')

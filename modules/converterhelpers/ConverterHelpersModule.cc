@@ -23,6 +23,7 @@
 #include "core/services/OutOfMemory.hh"
 #include "core/spilljson/SpillJsonWriter.hh"
 #include "core/spilljson/SpillTextReader.hh"
+#include "modules/converterhelpers/CrashNotes.hh"
 #include "pyedge/converter/ConverterFactory.hh"
 #include "pyedge/glue/PyCompat.hh"
 #include "pyedge/glue/PyErrorPending.hh"
@@ -100,11 +101,12 @@ PyObject* converter_py_text(const std::string& text) {
   return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// What a run's summary counts of one spill.
+// What a run's summary counts of one spill, from which it learns, by comparing a result
+// with the spill that came in, what the run did.
 struct SpillSummaryCounts {
   int physics = 0;        // 1 for a physics spill
-  int recon_events = 0;   // the recon events of a physics spill without error entries
-  int error_entries = 0;  // 1 for a spill that carries error entries
+  int recon_events = 0;   // the recon events it holds
+  int error_entries = 0;  // the entries of its errors, over every module
 };
 
 SpillSummaryCounts counts_of(const Data& data) {
@@ -112,13 +114,69 @@ SpillSummaryCounts counts_of(const Data& data) {
   const ZANT::Spill* spill = data.GetSpill();
   if (spill == nullptr) return counts;
   counts.physics = spill->GetDaqEventType() == "physics_event";
-  counts.error_entries = !spill->GetErrors().empty();  // null, or an object of entries
   const std::vector<ZANT::ReconEvent*>* events = spill->GetReconEvents();
-  if (counts.physics && !counts.error_entries && events != nullptr) {
-    counts.recon_events = static_cast<int>(events->size());
+  if (events != nullptr) counts.recon_events = static_cast<int>(events->size());
+  // null, or an object of each module's entries (an array; anything else one entry)
+  const Json::Value& errors = spill->GetErrors();
+  if (errors.isObject()) {
+    for (const Json::Value& entries : errors) {
+      counts.error_entries += entries.isArray() ? static_cast<int>(entries.size()) : 1;
+    }
   }
   return counts;
 }
+
+// The index just past the JSON string that begins at text[begin] (its quote).
+std::size_t string_end(const std::string& text, std::size_t begin) {
+  for (std::size_t i = begin + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The index just past the JSON value that begins at text[begin].
+std::size_t value_end(const std::string& text, std::size_t begin) {
+  if (begin >= text.size()) return text.size();
+  if (text[begin] == '"') return string_end(text, begin);
+  if (text[begin] != '{' && text[begin] != '[') {
+    const std::size_t end = text.find_first_of(",}]", begin);
+    return end == std::string::npos ? text.size() : end;
+  }
+  int depth = 0;
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = string_end(text, i) - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// The text of the value of the member `name` (written as it stands, with no escape in it)
+// of the object that a spill's written text is, compact as the writer writes it; empty
+// where it has none.
+std::string member_text(const std::string& text, const std::string& name) {
+  std::size_t i = 1;  // past the object's '{'
+  while (i < text.size() && text[i] == '"') {
+    const std::size_t key_end = string_end(text, i);
+    const std::size_t end = value_end(text, key_end + 1);  // past the ':'
+    if (text.compare(i + 1, key_end - i - 2, name) == 0) {
+      return text.substr(key_end + 1, end - key_end - 1);
+    }
+    i = end + 1;  // past the ','
+  }
+  return std::string();
+}
+
+const char kReconEvents[] = "recon_events";
 
 // Sets the Python error for the exception being handled and returns null. Our error
 // replaces any that the interpreter still had set, but for a PyErrorPending's. Running
@@ -162,8 +220,8 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
 }
 
 // string_repr_with_counts(obj): (the JSON text of the spill as bytes, which is how a run
-// writes it, 1 for a physics spill, the recon events made, 1 for a spill with error
-// entries), all from one reading of the record. METH_O: py_input is borrowed.
+// writes it, 1 for a physics spill, its recon events, its error entries), all from one
+// reading of the record. METH_O: py_input is borrowed.
 PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
   if (!ZANT::PyThreadState::Prepare()) return nullptr;
   std::string text;
@@ -181,6 +239,81 @@ PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_i
   // "N" hands our reference to the tuple, or drops it if the tuple cannot be made.
   return Py_BuildValue("(Niii)", py_text, counts.physics, counts.recon_events,
                        counts.error_entries);
+}
+
+// What a spill held as it came in: its counts, and the written text of its list of recon
+// events, empty where it has none (the list null).
+struct SpillAsItCame {
+  SpillSummaryCounts counts;
+  std::string recon_events;
+
+  explicit SpillAsItCame(const Data& data) : counts(counts_of(data)) {
+    const ZANT::Spill* spill = data.GetSpill();
+    if (spill != nullptr && spill->GetReconEvents() != nullptr) {
+      recon_events = member_text(converter_text(data), kReconEvents);
+    }
+  }
+  SpillAsItCame() = default;
+};
+
+// A line's JSON text as it came: nothing for text that is no spill (a malformed line holds
+// neither recon events nor error entries). Throws what is no refusal of the text (out of
+// memory).
+SpillAsItCame text_as_it_came(const char* text, std::size_t size, PyObject* py_text) {
+  const std::unique_ptr<Data> data = ZANT::SpillTextReader::Read(text, size);
+  if (data) return SpillAsItCame(*data);
+  try {
+    return SpillAsItCame(ReadRecord(py_text).get());  // the text road, which the reader left
+  } catch (const ZANT::Exceptions::Exception&) {
+    return SpillAsItCame();
+  }
+}
+
+// spill_counts(obj): (its recon events, its error entries, the written text of its list of
+// recon events or None) of a spill as it came in: a record's proxy, or the JSON text of a
+// line (bytes), (0, 0, None) for text that is no spill. METH_O: py_input is borrowed.
+PyObject* converter_spill_counts(PyObject* /*module*/, PyObject* py_input) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
+  SpillAsItCame came;
+  try {
+    char* text = nullptr;  // borrowed from py_input
+    Py_ssize_t size = 0;
+    if (ZantPyBytes_Check(py_input)) {
+      if (ZantPyBytes_AsStringAndSize(py_input, &text, &size) < 0) return nullptr;
+      came = text_as_it_came(text, static_cast<std::size_t>(size), py_input);
+    } else {
+      came = SpillAsItCame(ReadRecord(py_input).get());
+    }
+  } catch (...) {
+    return converter_raise_caught();
+  }
+  if (came.recon_events.empty()) {
+    return Py_BuildValue("(iiO)", came.counts.recon_events, came.counts.error_entries, Py_None);
+  }
+  PyObject* list = ZantPyBytes_FromStringAndSize(came.recon_events.data(),
+                                                 static_cast<Py_ssize_t>(came.recon_events.size()));
+  if (list == nullptr) return nullptr;
+  return Py_BuildValue("(iiN)", came.counts.recon_events, came.counts.error_entries, list);
+}
+
+// recon_events_text(text): the written text of the list of recon events of a spill's
+// written text (bytes), or None where it has none. METH_O: py_text is borrowed.
+PyObject* converter_recon_events_text(PyObject* /*module*/, PyObject* py_text) {
+  char* text = nullptr;  // borrowed from py_text
+  Py_ssize_t size = 0;
+  if (!ZantPyBytes_Check(py_text) || ZantPyBytes_AsStringAndSize(py_text, &text, &size) < 0) {
+    PyErr_Format(PyExc_TypeError, "recon_events_text() takes bytes, not %.80s",
+                 Py_TYPE(py_text)->tp_name);
+    return nullptr;
+  }
+  std::string list;
+  try {
+    list = member_text(std::string(text, static_cast<std::size_t>(size)), kReconEvents);
+  } catch (...) {
+    return converter_raise_caught();
+  }
+  if (list.empty() || list == "null") Py_RETURN_NONE;
+  return ZantPyBytes_FromStringAndSize(list.data(), static_cast<Py_ssize_t>(list.size()));
 }
 
 // A new proxy of "ZANT::Data" that owns the record. Throws what the wrapping throws, the
@@ -245,8 +378,14 @@ PyMethodDef converter_methods[] = {
      "string_repr(obj) -> str\n\nThe spill's JSON text."},
     {"string_repr_with_counts", converter_string_repr_with_counts, METH_O,
      "string_repr_with_counts(obj) -> (bytes, int, int, int)\n\nThe spill's JSON text, 1 "
-     "for a physics spill, the recon events made (none where the spill has error entries) "
-     "and 1 for a spill with error entries."},
+     "for a physics spill, its recon events and its error entries."},
+    {"spill_counts", converter_spill_counts, METH_O,
+     "spill_counts(obj) -> (int, int, bytes or None)\n\nThe recon events, the error entries "
+     "and the text of the list of recon events of a spill as it came in: a record, or a "
+     "line's JSON text ((0, 0, None) for text that is no spill)."},
+    {"recon_events_text", converter_recon_events_text, METH_O,
+     "recon_events_text(text) -> bytes or None\n\nThe text of the list of recon events of a "
+     "spill's written text."},
     {"data_repr", converter_data_repr, METH_O,
      "data_repr(obj) -> ROOT proxy\n\nA new ZANT::Data record of the spill."},
     {"read_spill", converter_read_spill, METH_O,
@@ -255,6 +394,12 @@ PyMethodDef converter_methods[] = {
     {"capsule_repr", converter_capsule_repr, METH_O,
      "capsule_repr(obj) -> capsule\n\nA new \"JsonCpp\" capsule that owns the spill's "
      "document."},
+    {"watch_crashes", ZANT::CrashNotes::Watch, METH_VARARGS,
+     "watch_crashes(address, program, input_names, mapper_names, reply_fd, task_fd, "
+     "spill_failed, worker_failed, reply_numbers)\n\nA crash of the process while it maps "
+     "a spill reported as that spill's failure, from the notes at address."},
+    {"unwatch_crashes", ZANT::CrashNotes::Unwatch, METH_NOARGS,
+     "unwatch_crashes()\n\nCrashes handled as before watch_crashes."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

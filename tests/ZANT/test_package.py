@@ -134,19 +134,29 @@ class RepresentationTest(unittest.TestCase):
                 case = '%s: %s' % (form, description)
                 results = [make(spill), mapper.process(make(spill))]
                 for data in results:
-                    text, physics, made, with_errors = _converter.string_repr_with_counts(data)
+                    text, physics, events, entries = _converter.string_repr_with_counts(data)
                     self.assertIsInstance(text, bytes, case)
                     self.assertEqual(converter.string_repr(data).encode('ascii'), text, case)
                     document = json.loads(text.decode('ascii'))
                     is_physics = document.get('daq_event_type') == 'physics_event'
-                    has_errors = bool(document.get('errors'))
-                    expected_made = (len(document.get('recon_events') or ())
-                                     if is_physics and not has_errors else 0)
-                    self.assertEqual((int(is_physics), expected_made, int(has_errors)),
-                                     (physics, made, with_errors), case)
-                    seen.add((physics, made > 0, with_errors))
+                    expected = (int(is_physics), len(document.get('recon_events') or ()),
+                                sum(len(each) for each in (document.get('errors') or {}).values()))
+                    self.assertEqual(expected, (physics, events, entries), case)
+                    # The same of the record, and of its text, as it comes in, with the
+                    # text of its list of recon events.
+                    listed = document.get('recon_events')
+                    events_text = (None if listed is None else
+                                   json.dumps(listed, sort_keys=True, separators=(',', ':'))
+                                   .encode('ascii'))
+                    self.assertEqual(events_text, _converter.recon_events_text(text), case)
+                    came = expected[1:] + (events_text,)
+                    self.assertEqual(came, _converter.spill_counts(data), case)
+                    self.assertEqual(came, _converter.spill_counts(text), case)
+                    seen.add((physics, events > 0, entries))
         self.assertTrue({(1, True, 0), (0, False, 1)} <= seen, seen)
         self.assertRaises(ValueError, _converter.string_repr_with_counts, 42)
+        # A line that the quick reader gives up holds nothing that counts.
+        self.assertEqual((0, 0, None), _converter.spill_counts(b'{"recon_events": [{}], '))
 
     def test_string_repr_is_compact_json(self):
         text = converter.string_repr({'spill_number': 4, 'daq_event_type': 'physics_event'})

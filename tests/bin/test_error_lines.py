@@ -110,7 +110,7 @@ class ErrorLines(unittest.TestCase):
                 status, out, err = run_zant_map(['--fail-on-errors', '--workers', workers]
                                                 + flags + [run])
                 self.assertEqual(3, status, '%s: %r' % (case, err))
-                self.assertEqual(b'zant-map: 2 of 4 spills carry error entries, on lines 3, 7 '
+                self.assertEqual(b'zant-map: 2 of 4 spills were given error entries, on lines 3, 7 '
                                  b'(--fail-on-errors)', err[-1], case)
                 self.assertEqual(4, len(out.splitlines()), case)
 

@@ -5,6 +5,7 @@ from __future__ import print_function
 import fcntl
 import gzip
 import os
+import re
 import resource
 import signal
 import struct
@@ -16,6 +17,10 @@ import unittest
 from zant_map_support import (ROOT, ZANT_MAP, Directory, DirectoryWithModules, RunUnderWay,
                                end_of, marked_processes, run_zant_map, start_marked,
                                stop_marked, wait_until)
+
+# A worker killed while it waits, or while it maps a spill.
+WORKER_KILLED = re.compile(r'(cannot map the spill on line \d+ of -: )?'
+                           r'a worker process ended unexpectedly \(killed by SIGKILL\)$')
 
 
 def ignore_file_size_signal_and_limit(size):
@@ -53,8 +58,7 @@ class AbnormalEndsWithWorkers(Directory):
              lambda process, workers: os.killpg(process.pid, signal.SIGTERM), 143,
              'stopped by signal 15'),
             ('kill -9 of the driver', signal_driver(signal.SIGKILL), -9, None),
-            ('kill -9 of one worker', kill_a_worker, 1,
-             'a worker process ended unexpectedly (killed by signal 9)'),
+            ('kill -9 of one worker', kill_a_worker, 1, WORKER_KILLED),
         ]
         for case, stop, status, message in cases:
             target = self.path('out.jsonl')
@@ -165,8 +169,7 @@ class SignalsInTheRunsWay(RunUnderWay):
     def test_a_stop_signal_right_after_a_worker_is_found_ended(self):
         # However the end of the killed worker is learned, the run names it or the stop.
         self.add_module('signal_after_wait')
-        endings = [(1, 'a worker process ended unexpectedly (killed by signal 9)'),
-                   (143, 'stopped by signal 15')]
+        endings = [(1, WORKER_KILLED), (143, re.compile('stopped by signal 15$'))]
         # Only well-formed spills: the mapper hands on each as it came, and a malformed
         # one would end the run before the worker is killed.
         well_formed = b''.join(line for line in self.run_bytes.splitlines(True)
@@ -192,9 +195,8 @@ class SignalsInTheRunsWay(RunUnderWay):
                 process.stderr.close()
             case = '%s: %r, %r' % (case, ended, err)
             self.assertEqual([], left, case)
-            self.assertIn((ended, err.decode().strip()),
-                          [(status, 'zant-map: ' + message) for status, message in endings],
-                          case)
+            self.assertTrue(any(ended == status and message.match(err.decode().strip(), 10)
+                                for status, message in endings), case)
             self.assertEqual(['modules', 'run.jsonl'], self.names_left(), case)
 
     def test_a_stop_signal_as_the_message_of_a_failure_is_written(self):

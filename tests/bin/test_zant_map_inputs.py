@@ -6,12 +6,13 @@ from __future__ import print_function
 import gzip
 import json
 import os
+import resource
 import subprocess
 import time
 import unittest
 
 from ZANT import map_inputs
-from zant_map_support import (EXAMPLE, ZANT_MAP, Directory, DirectoryWithModules,
+from zant_map_support import (EXAMPLE, UNDER_ASAN, ZANT_MAP, Directory, DirectoryWithModules,
                                ReferenceRun, RunUnderWay, counted, end_of, generated_run,
                                make_spills, marked_processes, run_zant_map, shard_lines,
                                start_marked, stop_marked, wait_until)
@@ -362,6 +363,121 @@ class InputsChangedWhileRead(DirectoryWithModules):
             grown = self.run_bytes + more.encode()
             self.assertEqual(len(grown.splitlines()), len(written.splitlines()),
                              '%s workers' % workers)
+
+
+class LinesTooLong(Directory):
+    """A line longer than --max-line-bytes fails the run at once, in one line naming the
+    input, the line and the limit, leaving no output and no process; the same line cut to
+    the limit is mapped. So for a file, standard input and gzip data, with and without
+    workers."""
+
+    LIMIT = 1000
+
+    def texts(self):
+        """(what, the text before the line too long, the line, the text after it): the
+        limit is far less than a block, and the line lies inside one, or runs past it and
+        past the pieces that a stream is read in."""
+        spill = b'{"spill_number": 1, "daq_event_type": "x"}'
+        padded = spill + b' ' * (self.LIMIT + 1 - len(spill))  # JSON, one byte too long
+        before = self.run_bytes + b'\n \r\n'  # blank lines are counted too
+        return [
+            ('one byte too long, among others', before, padded, b'\n' + self.run_bytes),
+            ('megabytes long, without a line feed at the end', before, b'[' * (5 << 20), b''),
+            ('the first line', b'', padded, b'\n' + self.run_bytes),
+        ]
+
+    def run_limited(self, args, name, text):
+        """(status, output left, processes left, standard error) of a run with the limit
+        on text, whose name is name (- for standard input)."""
+        target = self.path('out.jsonl')
+        process, mark = start_marked(
+            ['--quiet', '--max-line-bytes', str(self.LIMIT), '--output', target] + args +
+            [name], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            err = process.communicate(text if name == '-' else b'')[1]
+            status, left = end_of(process, mark)
+        finally:
+            stop_marked(mark)
+        written = None
+        if os.path.exists(target):
+            with open(target, 'rb') as stream:
+                written = stream.read()
+            os.unlink(target)
+        return status, written, left, err
+
+    def forms(self, text):
+        """(what, the arguments before the input, the input's name) of each form the text
+        is read in, written where it is a file."""
+        with open(self.path('text.jsonl'), 'wb') as stream:
+            stream.write(text)
+        with gzip.open(self.path('text.jsonl.gz'), 'wb') as stream:
+            stream.write(text)
+        return [('a file', [], self.path('text.jsonl')),
+                ('standard input', [], '-'),
+                ('gzip data', [], self.path('text.jsonl.gz'))]
+
+    def test_a_line_longer_than_the_limit_fails_the_run(self):
+        for what, before, line, after in self.texts():
+            text = before + line + after
+            number = len(before.splitlines()) + 1
+            forms = self.forms(text)
+            if len(line) > map_inputs.READ_BYTES and len(before) < len(text) // 2:
+                # A shard reads a stream whole, but no further into a line than the limit:
+                # one that begins inside such a line, and so maps none of it, fails too.
+                forms.append(('standard input, the shard after the line', ['--shard', '1/2'],
+                              '-'))
+            for form, args, name in forms:
+                for workers in ('1', '3'):
+                    case = '%s, %s, %s workers' % (what, form, workers)
+                    status, written, left, err = self.run_limited(
+                        ['--workers', workers] + args, name, text)
+                    self.assertEqual((1, None, []), (status, written, left),
+                                     '%s: %r' % (case, err))
+                    self.assertEqual('zant-map: cannot read line %d of %s: it is longer than '
+                                     'the limit of %d bytes (--max-line-bytes)\n'
+                                     % (number, name, self.LIMIT), err.decode(), case)
+
+    @unittest.skipIf(UNDER_ASAN, 'the sanitizer runtime takes memory of its own')
+    def test_an_endless_line_is_read_no_further_than_the_limit(self):
+        # Gigabytes of one line, in far less memory (and spool) than that: read to its end,
+        # the line would fail the run another way, or not at all.
+        sparse = self.path('sparse.jsonl')
+        with open(sparse, 'wb') as stream:
+            stream.truncate(8 << 30)
+
+        def limit_memory():
+            os.setsid()
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+        for name in ('/dev/zero', sparse):
+            for workers in ('1', '3'):
+                case = '%s, %s workers' % (name, workers)
+                process, mark = start_marked(
+                    ['--quiet', '--workers', workers, '--max-line-bytes', str(self.LIMIT),
+                     name], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    preexec_fn=limit_memory)
+                try:
+                    out, err = process.communicate()
+                    status, left = end_of(process, mark)
+                finally:
+                    stop_marked(mark)
+                self.assertEqual((1, b'', []), (status, out, left), '%s: %r' % (case, err))
+                self.assert_one_line('cannot read line 1 of %s: it is longer than the limit'
+                                     % name, err, case)
+
+    def test_a_line_of_the_limits_length_is_mapped(self):
+        for what, before, line, after in self.texts():
+            text = before + line[:self.LIMIT] + after
+            for form, args, name in self.forms(text):
+                status, expected, err = run_zant_map(
+                    args + ['--quiet', name], text if name == '-' else None)
+                self.assertEqual(0, status, err)
+                for workers in ('1', '3'):
+                    case = '%s, cut to the limit, %s, %s workers' % (what, form, workers)
+                    status, written, left, err = self.run_limited(
+                        ['--workers', workers] + args, name, text)
+                    self.assertEqual((0, expected, []), (status, written, left),
+                                     '%s: %r' % (case, err))
 
 
 def gzip_member(data):

@@ -143,9 +143,30 @@ class MappersInTheRunsWay(RunUnderWay):
         self.add_module('exits_at_import')
         on_line_8 = 'cannot map the spill on line 8 of %s: the mapper InProcess failed: ' % (
             self.run_path)
+        crashed_on_line_8 = on_line_8.replace(' failed: ', ' crashed with ')
+        returned_on_line_1 = ('cannot map the spill on line 1 of %s: the mapper AtTheFirstSpill '
+                              'returned %%s, which is no spill (' % self.run_path)
         cases = [
             # (the mapper, its datacards, the status, the message)
             ('misbehaving.InProcess', {'exit': 0}, 1, on_line_8 + 'SystemExit: 0'),
+            # No Exception, but raised by the mapper, not by a stop of the run.
+            ('misbehaving.InProcess', {'raise': 'KeyboardInterrupt'}, 1,
+             on_line_8 + 'KeyboardInterrupt: KeyboardInterrupt'),
+            ('misbehaving.InProcess', {'raise': 'GeneratorExit'}, 1,
+             on_line_8 + 'GeneratorExit: GeneratorExit'),
+            ('misbehaving.InBirth', {'raise': 'KeyboardInterrupt'}, 1,
+             'cannot start the mapper InBirth: KeyboardInterrupt: KeyboardInterrupt'),
+            ('misbehaving.InProcess', {'crash': 'SIGSEGV'}, 1, crashed_on_line_8 + 'SIGSEGV'),
+            ('misbehaving.InProcess', {'crash': 'SIGABRT'}, 1, crashed_on_line_8 + 'SIGABRT'),
+            ('misbehaving.InBirth', {'crash': 'SIGSEGV'}, 1,
+             'the mapper InBirth crashed with SIGSEGV'),
+            ('misbehaving.InDeath', {'crash': 'SIGBUS'}, 1,
+             'the mapper InDeath crashed with SIGBUS'),
+            # The last mapper's result is what is written: it must be a spill.
+            (['misbehaving.AtTheFirstSpill'], {'return': None}, 1,
+             returned_on_line_1 % 'None' + 'ValueError: PyObjectWrapper::lazy_unwrap: Could '
+             'not parse PyObject as a valid data type)'),
+            (['misbehaving.AtTheFirstSpill'], {'return': 5}, 1, returned_on_line_1 % '5 (int)'),
             ('misbehaving.InProcess', {'exit': 3}, 1, on_line_8 + 'SystemExit: 3'),
             ('misbehaving.InProcess', {'exit': None}, 1, on_line_8 + 'SystemExit'),
             ('misbehaving.InProcess', {'raise': 'on two\nlines'}, 1,
@@ -168,10 +189,11 @@ class MappersInTheRunsWay(RunUnderWay):
             # The same ending with workers and without.
             for workers in ('1', '3'):
                 case = '%s %r, %s workers' % (mapper, datacards, workers)
+                # A mapper alone, or before the framework's; a list: the chain as it is.
+                chain = mapper if isinstance(mapper, list) else [mapper, 'ZANT.MapCppReconSetup']
                 process, mark = start_marked(
-                    ['--workers', workers, '--mapper', mapper, '--mapper',
-                     'ZANT.MapCppReconSetup', '--datacards', cards, '--output', target,
-                     self.run_path],
+                    ['--workers', workers] + ['--mapper=' + name for name in chain] +
+                    ['--datacards', cards, '--output', target, self.run_path],
                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
                 try:
                     out, err = process.communicate()
@@ -182,6 +204,32 @@ class MappersInTheRunsWay(RunUnderWay):
                                  '%s: %r' % (case, err))
                 self.assert_one_line(message, err, case)
                 self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left(), case)
+
+    def test_a_crash_names_its_line_in_a_shard(self):
+        # The lines before the shard are counted only once a message needs them: here,
+        # as the process ends.
+        self.add_module('misbehaving')
+        with open(self.run_path, 'rb') as run:
+            last = len(run.read().splitlines()) - 1
+        at = last if last % 17 != 5 else last - 1  # the last well-formed spill
+        cards = self.path('cards.json')
+        with open(cards, 'w') as stream:
+            json.dump({'crash': 'SIGSEGV', 'at': at}, stream)
+        for workers in ('1', '3'):
+            process, mark = start_marked(
+                ['--workers', workers, '--shard', '1/2', '--mapper', 'misbehaving.InProcess',
+                 '--mapper', 'ZANT.MapCppReconSetup', '--datacards', cards,
+                 '--output', self.path('part.jsonl'), self.run_path],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
+            try:
+                out, err = process.communicate()
+                left = marked_processes(mark)
+            finally:
+                stop_marked(mark)
+            self.assertEqual((1, b'', []), (process.returncode, out, left), err)
+            self.assert_one_line('cannot map the spill on line %d of %s: the mapper InProcess '
+                                 'crashed with SIGSEGV' % (at + 1, self.run_path), err, workers)
+            self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left())
 
     def test_a_mapper_that_forks(self):
         # The child that comes back into the driver ends there: each spill is read once

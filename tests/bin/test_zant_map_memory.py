@@ -105,6 +105,10 @@ class HugeSpill(unittest.TestCase):
                     if workers == '1':
                         self.assertIn(status, (0, 1), '%s, limit %d' % (case, limit))
                         self.assertEqual(status, err.count(b'\n'), '%s, limit %d' % (case, limit))
+                    else:
+                        # A worker that runs out says so, as the driver would.
+                        self.assertNotIn(b'ended unexpectedly (exit status', err,
+                                         '%s, limit %d' % (case, limit))
                     if message.match(err):
                         ran_out = True
                         break

@@ -105,19 +105,33 @@ class ExampleRun(unittest.TestCase):
         physics = ('{"daq_event_type": "physics_event", "daq_data": {"trigger": [%s]}}'
                    % ', '.join(['{"V1290": [{"part_event_number": 5}]}']))
         two_triggers = physics.replace('[{"V1290"', '[{"V1290": []}, {"V1290"')
+        no_daq_data = ('{"daq_event_type": "physics_event", "daq_data": null, '
+                       '"recon_events": [{}, {}]}')
+        came_with_errors = physics[:-1] + ', "errors": {"MapCppEarlier": ["failed"]}}'
         cases = [
             # (input lines, the summary's figures, the line of --fail-on-errors or None)
             (['{bad'], '1 spill, 0 physics spills, 0 recon events made, '
                        '1 spill with error entries (line 1)',
-             '1 of 1 spill carries error entries, on line 1'),
+             '1 of 1 spill was given error entries, on line 1'),
             ([physics], '1 spill, 1 physics spill, 1 recon event made, '
                         '0 spills with error entries', None),
             ([physics, physics, '{bad'], '3 spills, 2 physics spills, 2 recon events made, '
                                          '1 spill with error entries (line 3)',
-             '1 of 3 spills carries error entries, on line 3'),
+             '1 of 3 spills was given error entries, on line 3'),
             ([two_triggers, '{bad', '[]'], '3 spills, 1 physics spill, 0 recon events made, '
                                            '3 spills with error entries (lines 1, 2, 3)',
-             '3 of 3 spills carry error entries, on lines 1, 2, 3'),
+             '3 of 3 spills were given error entries, on lines 1, 2, 3'),
+            # What the run did, not what the results hold: recon events that came with a
+            # spill were not made, error entries that came with one were not given.
+            ([no_daq_data], '1 spill, 1 physics spill, 0 recon events made, '
+                            '0 spills with error entries', None),
+            ([came_with_errors], '1 spill, 1 physics spill, 1 recon event made, '
+                                 '0 spills with error entries, '
+                                 '1 spill came with error entries', None),
+            ([came_with_errors, '{bad', came_with_errors.replace('"physics_event"', '"x"')],
+             '3 spills, 1 physics spill, 1 recon event made, '
+             '1 spill with error entries (line 2), 2 spills came with error entries',
+             '1 of 3 spills was given error entries, on line 2'),
         ]
         for lines, figures, verdict in cases:
             run = ('\n'.join(lines) + '\n').encode('ascii')

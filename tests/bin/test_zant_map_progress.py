@@ -12,7 +12,7 @@ from zant_map_support import ZANT_MAP, DirectoryWithModules
 class BatchLog(DirectoryWithModules):
     """What a run writes where standard error is a batch job's log, not a terminal: a
     progress line at a steady interval, and with --fail-on-errors a status of its own
-    where a spill carries an error entry."""
+    where the run gave a spill an error entry."""
 
     SPILLS = 12000  # blocks enough for progress lines between them
     PROGRESS = re.compile(br'^zant-map: \d+ spills? done, \d+ spills/s, \d+ with error entries'
@@ -73,8 +73,8 @@ class BatchLog(DirectoryWithModules):
                 self.assertEqual(expected, status, '%s: %r' % (case, lines))
                 self.assertEqual(self.SPILLS, len(out.splitlines()), case)  # whole
                 if expected:
-                    self.assertTrue(re.match(br'^zant-map: (1 of %d spills carries|'
-                                             br'\d+ of %d spills carry) error entries, '
+                    self.assertTrue(re.match(br'^zant-map: (1 of %d spills was|'
+                                             br'\d+ of %d spills were) given error entries, '
                                              br'on lines? [0-9, .]+ \(--fail-on-errors\)$'
                                              % (self.SPILLS, self.SPILLS),
                                              lines[-1]), '%s: %r' % (case, lines))

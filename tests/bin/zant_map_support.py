@@ -160,10 +160,16 @@ class Directory(unittest.TestCase):
         return sorted(os.listdir(self.directory))
 
     def assert_one_line(self, expected_start, err, case):
+        """err is one line: zant-map's name, then expected_start (or what the compiled
+        pattern expected_start matches)."""
         lines = err.decode().splitlines()
         self.assertEqual(1, len(lines), '%s: %r' % (case, err))
-        self.assertTrue(lines[0].startswith('zant-map: ' + expected_start),
-                        '%s: %r' % (case, err))
+        prefix = 'zant-map: '
+        if hasattr(expected_start, 'match'):
+            matches = lines[0].startswith(prefix) and expected_start.match(lines[0], len(prefix))
+        else:
+            matches = lines[0].startswith(prefix + expected_start)
+        self.assertTrue(matches, '%s: %r' % (case, err))
 
 
 class ReferenceRun(unittest.TestCase):

@@ -5,6 +5,7 @@ run equals one zant-map run byte for byte, and parts that are not the shards of 
 are refused with one line and no output left behind. Also what bin/zant-slurm refuses
 before it asks Slurm anything, and, with stand-ins for Slurm's client commands, what it
 records and checks around a submission."""
+import collections
 import gzip
 import hashlib
 import importlib
@@ -182,8 +183,9 @@ class Parts(unittest.TestCase):
             return json.loads(stream.read().decode('utf-8'))
 
     def write_seal(self, shard, seal):
+        """The seal in the form zant-map writes: its keys sorted, on one line."""
         with open(self.part(shard) + '.done', 'wb') as stream:
-            stream.write(json.dumps(seal).encode('utf-8') + b'\n')
+            stream.write(json.dumps(seal, sort_keys=True).encode('utf-8') + b'\n')
 
     def merge(self, *extra):
         """zant-merge with --shards N of the parts made, unless the case gives its own."""
@@ -436,6 +438,58 @@ class Parts(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.merged), what)
             self.write_seal(shard, seals[shard])
 
+    def test_a_seal_in_any_form_but_the_one_zant_map_writes_is_refused(self):
+        self.cut(3)
+        written = [read_bytes(self.part(shard) + '.done') for shard in range(3)]
+        seal = self.seal(1)
+        modified = json.dumps(seal['inputs'][0]['modified']).encode()
+        lines = b'"lines": %d' % seal['lines']
+        for text in (modified, lines, b'"shard": 1,'):
+            self.assertIn(text, written[1])
+
+        def dumped(**form):
+            return lambda data: json.dumps(json.loads(data.decode('utf-8')),
+                                           **form).encode('utf-8') + b'\n'
+        # (what, the shard, its seal's bytes changed)
+        cases = (
+            ('a key given twice, with the same value', 1,
+             lambda data: b'{"shard": 1, ' + data[1:]),
+            ('a key given twice, first with another value', 1,
+             lambda data: b'{"shard": 2, ' + data[1:]),
+            ('part-0 with a key given twice', 0, lambda data: b'{"shard": 0, ' + data[1:]),
+            ('a blank before', 1, lambda data: b' ' + data),
+            ('a blank after', 1, lambda data: data[:-1] + b' \n'),
+            ('a tab after the last line feed', 0, lambda data: data + b'\t'),
+            ('no line feed', 1, lambda data: data[:-1]),
+            ('a blank line after', 2, lambda data: data + b'\n'),
+            ('a carriage return', 1, lambda data: data[:-1] + b'\r\n'),
+            ('a byte order mark', 1, lambda data: b'\xef\xbb\xbf' + data),
+            ('keys unsorted', 1, lambda data: json.dumps(collections.OrderedDict(
+                sorted(json.loads(data.decode('utf-8')).items(), reverse=True))).encode()
+             + b'\n'),
+            ('compact', 1, dumped(sort_keys=True, separators=(',', ':'))),
+            ('indented', 1, dumped(sort_keys=True, indent=1)),
+            ('a letter escaped', 1, lambda data: data.replace(b'"run"', b'"\\u0072un"')),
+            ('a count written as a fraction', 1,
+             lambda data: data.replace(lines, lines + b'.0')),
+            ('a shard written as true', 1,
+             lambda data: data.replace(b'"shard": 1,', b'"shard": true,')),
+            ('a time that is not a number', 1, lambda data: data.replace(modified, b'NaN')),
+            ('no JSON', 1, lambda data: data[:len(data) // 2]),
+        )
+        for what, shard, change in cases:
+            with open(self.part(shard) + '.done', 'wb') as stream:
+                stream.write(change(written[shard]))
+            status, _, err = self.merge()
+            self.assertEqual((1, 'zant-merge: %s has a damaged seal part-%d.jsonl.done: it is '
+                                 'not what zant-map writes\n' % (self.part(shard), shard)),
+                             (status, err), what)
+            self.assertFalse(os.path.exists(self.merged), what)
+            with open(self.part(shard) + '.done', 'wb') as stream:
+                stream.write(written[shard])
+        status, _, err = self.merge()
+        self.assertEqual(0, status, err)
+
     def test_a_part_is_read_in_blocks_with_its_lines_checked_across_their_ends(self):
         merge = zant_module('merge')
         part = os.path.join(self.parts, 'part.jsonl')
@@ -568,15 +622,22 @@ class Parts(unittest.TestCase):
         for args, status, message in (
                 (['--run', 'r1'], 2, '--run names the run of a part: give --shard K/N too'),
                 (['--run', 'a b', '--shard', '0/2'], 2,
+                 'expected letters, digits, ".", "_" and "-"'),
+                (['--run', 'r1\n', '--shard', '0/2'], 2,
                  'expected letters, digits, ".", "_" and "-"')):
             code, _, err = run([ZANT_MAP, '--quiet'] + args + self.inputs)
             self.assertEqual(status, code, '%s: %s' % (args, err))
             self.assertIn(message, err, args)
 
     def test_a_missing_part_is_named(self):
-        self.cut(3)
-        os.unlink(self.part(1))
-        self.assert_refused('lacks part-1.jsonl of a run of 3 shards')
+        # Also where a name that int() reads as its number stands in its place.
+        for stand_in in (None, 'part-01.jsonl'):
+            self.cut(3)
+            if stand_in:
+                os.rename(self.part(1), os.path.join(self.parts, stand_in))
+            else:
+                os.unlink(self.part(1))
+            self.assert_refused('lacks part-1.jsonl of a run of 3 shards')
 
     def test_a_part_beyond_the_number_of_shards_is_refused(self):
         self.cut(3)
@@ -1024,9 +1085,9 @@ echo 4242
 }
 
 
-class SlurmWithoutACluster(unittest.TestCase):
-    """zant-slurm with stand-ins for Slurm's client commands on PATH: what it does around
-    submitting, and what its record and the parts' seals tell on a re-run and a merge."""
+class FakeSlurm(unittest.TestCase):
+    """Each test in a folder of its own, with inputs there and stand-ins for Slurm's client
+    commands on PATH."""
 
     def setUp(self):
         self.directory = tempfile.mkdtemp(prefix='zant-slurm-fake-')
@@ -1051,6 +1112,11 @@ class SlurmWithoutACluster(unittest.TestCase):
                                    preexec_fn=preexec_fn)
         out, err = process.communicate()
         return process.returncode, native_text(out), native_text(err)
+
+
+class SlurmWithoutACluster(FakeSlurm):
+    """zant-slurm with stand-ins for Slurm's client commands on PATH: what it does around
+    submitting, and what its record and the parts' seals tell on a re-run and a merge."""
 
     def recorded_jobs(self, output):
         with open(os.path.join(output, 'zant-slurm.json')) as record:
@@ -1129,6 +1195,89 @@ class SlurmWithoutACluster(unittest.TestCase):
         self.assertIn("part-1.jsonl was made from other inputs or datacards than this "
                       "folder's run %s" % name, err)
         self.assertFalse(os.path.exists(merged))
+
+    def test_a_part_whose_seal_is_not_as_written_is_made_again(self):
+        output = os.path.join(self.directory, 'run')
+        status, out, err = self.zant_slurm(output, FAKE_SBATCH_RUN='1')
+        self.assertEqual(0, status, out + err)
+        seal = os.path.join(output, 'part-1.jsonl.done')
+        with open(seal, 'ab') as stream:
+            stream.write(b' ')
+        status, out, err = self.zant_slurm(output)
+        self.assertEqual(0, status, out + err)
+        self.assertIn('submitted job 4242: shard 1 of 2', out)
+
+
+class StrictOptions(FakeSlurm):
+    """zant-merge's and zant-slurm's options, read as zant-map's are: a number written
+    plainly, an option of one value given once, no empty name. Each refusal is a usage
+    error naming the option, with nothing made and nothing submitted."""
+
+    def assert_usage_error(self, tool, args, option, said):
+        before = sorted(os.listdir(self.directory))
+        # In the test's folder, where an empty name was once taken for the current one.
+        process = subprocess.Popen([tool] + args, env=self.environment, cwd=self.directory,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate()
+        case = '%s %r' % (os.path.basename(tool), args)
+        lines = native_text(err).splitlines()
+        self.assertEqual((2, b''), (process.returncode, out), '%s: %r' % (case, err))
+        self.assertTrue(lines[0].startswith('usage: ' + os.path.basename(tool)), case)
+        self.assertTrue(lines[-1].startswith('%s: error: argument %s: %s' % (
+            os.path.basename(tool), option, said)), '%s: %r' % (case, err))
+        self.assertEqual(before, sorted(os.listdir(self.directory)), case)
+
+    def test_numbers_in_another_form_than_plain_digits_are_refused(self):
+        output = os.path.join(self.directory, 'run')
+        for tool, option, value in (
+                [(ZANT_MERGE, '--shards', value) for value in
+                 ('02', ' 2', '2 ', '+2', '2\n', '1_0', '0x2', '2.0')] +
+                [(ZANT_SLURM, '--shards', value) for value in ('02', '+2', ' 2')] +
+                [(ZANT_SLURM, '--workers', value) for value in ('01', '+1', '1 ', '00')]):
+            if tool == ZANT_MERGE:
+                args = [self.directory, '--output', output, option, value]
+            else:
+                args = ['--shards', '2', '--output', output, option, value] + self.inputs
+            self.assert_usage_error(tool, args, option, 'expected a whole number')
+
+    def test_an_option_of_one_value_given_twice_is_refused(self):
+        output, cards = os.path.join(self.directory, 'run'), self.inputs[0]
+        merge = [self.directory, '--shards', '2', '--output', output]
+        slurm = ['--shards', '2', '--output', output]
+        for tool, args, option in (
+                (ZANT_MERGE, merge + ['--shards', '2'], '--shards'),
+                (ZANT_MERGE, merge + ['--output', output + '2'], '--output'),
+                (ZANT_MERGE, merge + ['--out', output], '--output'),
+                (ZANT_SLURM, slurm + ['--shards', '3'], '--shards'),
+                (ZANT_SLURM, slurm + ['--output', output], '--output'),
+                (ZANT_SLURM, slurm + ['--datacards', cards, '--datacards', cards],
+                 '--datacards'),
+                (ZANT_SLURM, slurm + ['--partition', 'a', '--partition', 'b'], '--partition'),
+                (ZANT_SLURM, slurm + ['--workers', '1', '--workers', '1'], '--workers')):
+            self.assert_usage_error(tool, args + self.inputs * (tool == ZANT_SLURM), option,
+                                    'given more than once')
+        # A chain of mappers is --mapper repeated: refused for the inputs, after parsing.
+        status, out, err = self.zant_slurm(output, ['--mapper', DEFAULT_MAPPER, '--mapper',
+                                                    DEFAULT_MAPPER, '--wait', '--wait',
+                                                    '/no/such/spills.jsonl'])
+        self.assertEqual((1, 'zant-slurm: cannot read /no/such/spills.jsonl: No such file or '
+                             'directory\n'), (status, err))
+
+    def test_an_empty_name_is_refused(self):
+        output = os.path.join(self.directory, 'run')
+        merge = ['--shards', '2']
+        slurm = ['--shards', '2']
+        for tool, args, option in (
+                (ZANT_MERGE, merge + ['', '--output', output], 'DIR'),
+                (ZANT_MERGE, merge + [self.directory, '--output', ''], '--output'),
+                (ZANT_SLURM, slurm + ['--output', ''] + self.inputs, '--output'),
+                (ZANT_SLURM, slurm + ['--output', output, '--datacards', ''] + self.inputs,
+                 '--datacards'),
+                (ZANT_SLURM, slurm + ['--output', output, '--partition', ''] + self.inputs,
+                 '--partition'),
+                (ZANT_SLURM, slurm + ['--output', output, ''] + self.inputs, 'INPUT')):
+            self.assert_usage_error(tool, args, option, 'expected a name, not an empty one')
+
 
 if __name__ == '__main__':
     unittest.main()

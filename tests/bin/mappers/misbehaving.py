@@ -1,15 +1,23 @@
-"""Mappers that exit, fail or fork, each where its name says."""
+"""Mappers that exit, fail, crash or fork, each where its name says."""
 
+import ctypes
 import json
 import os
+import signal
 import sys
 
 from pass_through import PassThrough
 
+# What a mapper may raise that is no Exception.
+NOT_EXCEPTIONS = dict((error.__name__, error) for error in (KeyboardInterrupt, GeneratorExit))
+
 
 class Misbehaving(PassThrough):
     """Hands each spill on as it came. Where its subclasses misbehave, the datacards
-    say how: {"exit": CODE} is sys.exit(CODE), {"raise": TEXT} raises RuntimeError(TEXT)."""
+    say how: {"exit": CODE} is sys.exit(CODE), {"raise": TEXT} raises RuntimeError(TEXT),
+    {"raise": "KeyboardInterrupt"} (or another exception that is no Exception) raises
+    that, {"crash": "SIGSEGV"} (SIGABRT, SIGBUS) crashes the process so, and
+    {"return": VALUE} returns VALUE in place of the spill."""
 
     def birth(self, datacards):
         self.cards = json.loads(datacards)
@@ -17,7 +25,15 @@ class Misbehaving(PassThrough):
     def misbehave(self):
         if 'exit' in self.cards:
             sys.exit(self.cards['exit'])
-        raise RuntimeError(self.cards['raise'])
+        if 'crash' in self.cards:
+            if self.cards['crash'] == 'SIGABRT':
+                os.abort()
+            if self.cards['crash'] == 'SIGBUS':
+                os.kill(os.getpid(), signal.SIGBUS)
+            ctypes.string_at(0)  # reads address 0
+        if 'return' in self.cards:
+            return self.cards['return']
+        raise NOT_EXCEPTIONS.get(self.cards['raise'], RuntimeError)(self.cards['raise'])
 
 
 def spill_number(data):
@@ -35,11 +51,20 @@ class InBirth(Misbehaving):
 
 
 class InProcess(Misbehaving):
-    """Misbehaves at spill 7, on line 8."""
+    """Misbehaves at spill 7, on line 8, or at the spill that {"at": NUMBER} names."""
 
     def process(self, data):
-        if spill_number(data) == 7:
-            self.misbehave()
+        if spill_number(data) == self.cards.get('at', 7):
+            return self.misbehave()
+        return data
+
+
+class AtTheFirstSpill(Misbehaving):
+    """Misbehaves at spill 0, on line 1."""
+
+    def process(self, data):
+        if spill_number(data) == 0:
+            return self.misbehave()
         return data
 
 
