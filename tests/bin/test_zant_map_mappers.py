@@ -9,9 +9,9 @@ import subprocess
 import threading
 import unittest
 
-from zant_map_support import (HANG_SECONDS, ZANT_MAP, Directory, DirectoryWithModules,
-                               RunUnderWay, marked_processes, run_zant_map, start_marked,
-                               stop_marked, wait_until)
+from zant_map_support import (HANG_SECONDS, UNDER_ASAN, ZANT_MAP, Directory,
+                               DirectoryWithModules, RunUnderWay, marked_processes,
+                               run_zant_map, start_marked, stop_marked, wait_until)
 
 
 class MapperChains(DirectoryWithModules):
@@ -181,6 +181,8 @@ class MappersInTheRunsWay(RunUnderWay):
             ('exits_at_import.Mapper', {}, 2,
              "--mapper 'exits_at_import.Mapper': cannot import exits_at_import (SystemExit: 0)"),
         ]
+        if UNDER_ASAN:  # the sanitizer's own report of a fault is the one made
+            cases = [case for case in cases if case[1].get('crash') not in ('SIGSEGV', 'SIGBUS')]
         cards = self.path('cards.json')
         target = self.path('out.jsonl')
         for mapper, datacards, status, message in cases:
@@ -214,7 +216,7 @@ class MappersInTheRunsWay(RunUnderWay):
         at = last if last % 17 != 5 else last - 1  # the last well-formed spill
         cards = self.path('cards.json')
         with open(cards, 'w') as stream:
-            json.dump({'crash': 'SIGSEGV', 'at': at}, stream)
+            json.dump({'crash': 'SIGABRT', 'at': at}, stream)
         for workers in ('1', '3'):
             process, mark = start_marked(
                 ['--workers', workers, '--shard', '1/2', '--mapper', 'misbehaving.InProcess',
@@ -228,7 +230,7 @@ class MappersInTheRunsWay(RunUnderWay):
                 stop_marked(mark)
             self.assertEqual((1, b'', []), (process.returncode, out, left), err)
             self.assert_one_line('cannot map the spill on line %d of %s: the mapper InProcess '
-                                 'crashed with SIGSEGV' % (at + 1, self.run_path), err, workers)
+                                 'crashed with SIGABRT' % (at + 1, self.run_path), err, workers)
             self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left())
 
     def test_a_mapper_that_forks(self):
