@@ -238,10 +238,17 @@ def writing_into(pid, directory):
     has no name there until the end of the run)."""
     descriptors = '/proc/%d/fd' % pid
     try:
-        targets = [os.readlink(os.path.join(descriptors, fd)) for fd in os.listdir(descriptors)]
-    except OSError:
+        numbers = os.listdir(descriptors)
+    except OSError:  # the process has ended
         return False
-    return any(target.startswith(directory + os.sep) for target in targets)
+    for number in numbers:
+        try:
+            target = os.readlink(os.path.join(descriptors, number))
+        except OSError:  # closed since it was listed (a pipe of a worker starting)
+            continue
+        if target.startswith(directory + os.sep):
+            return True
+    return False
 
 
 class OutputFile(ReferenceRun):
