@@ -138,6 +138,17 @@ class MappersInTheRunsWay(RunUnderWay):
     """Mappers that exit, fork or fail in their own ways: each run ends as its cause
     says, in one line, and leaves neither a process nor a file behind."""
 
+    def run_to_its_end(self, args):
+        """(status, standard output, standard error, the run's processes left) of
+        bin/zant-map args."""
+        process, mark = start_marked(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=self.environment)
+        try:
+            out, err = process.communicate()
+            return process.returncode, out, err, marked_processes(mark)
+        finally:
+            stop_marked(mark)
+
     def test_a_mapper_that_exits_or_fails(self):
         self.add_module('misbehaving')
         self.add_module('exits_at_import')
@@ -193,17 +204,10 @@ class MappersInTheRunsWay(RunUnderWay):
                 case = '%s %r, %s workers' % (mapper, datacards, workers)
                 # A mapper alone, or before the framework's; a list: the chain as it is.
                 chain = mapper if isinstance(mapper, list) else [mapper, 'ZANT.MapCppReconSetup']
-                process, mark = start_marked(
+                ended, out, err, left = self.run_to_its_end(
                     ['--workers', workers] + ['--mapper=' + name for name in chain] +
-                    ['--datacards', cards, '--output', target, self.run_path],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
-                try:
-                    out, err = process.communicate()
-                    left = marked_processes(mark)
-                finally:
-                    stop_marked(mark)
-                self.assertEqual((status, b'', []), (process.returncode, out, left),
-                                 '%s: %r' % (case, err))
+                    ['--datacards', cards, '--output', target, self.run_path])
+                self.assertEqual((status, b'', []), (ended, out, left), '%s: %r' % (case, err))
                 self.assert_one_line(message, err, case)
                 self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left(), case)
 
@@ -218,17 +222,11 @@ class MappersInTheRunsWay(RunUnderWay):
         with open(cards, 'w') as stream:
             json.dump({'crash': 'SIGABRT', 'at': at}, stream)
         for workers in ('1', '3'):
-            process, mark = start_marked(
+            ended, out, err, left = self.run_to_its_end(
                 ['--workers', workers, '--shard', '1/2', '--mapper', 'misbehaving.InProcess',
                  '--mapper', 'ZANT.MapCppReconSetup', '--datacards', cards,
-                 '--output', self.path('part.jsonl'), self.run_path],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment)
-            try:
-                out, err = process.communicate()
-                left = marked_processes(mark)
-            finally:
-                stop_marked(mark)
-            self.assertEqual((1, b'', []), (process.returncode, out, left), err)
+                 '--output', self.path('part.jsonl'), self.run_path])
+            self.assertEqual((1, b'', []), (ended, out, left), err)
             self.assert_one_line('cannot map the spill on line %d of %s: the mapper InProcess '
                                  'crashed with SIGABRT' % (at + 1, self.run_path), err, workers)
             self.assertEqual(['cards.json', 'modules', 'run.jsonl'], self.names_left())
