@@ -53,7 +53,8 @@ def _input_stat(name):
 
 
 # The folder of a process's descriptors, as realpath gives it: /proc/PID/fd, or a thread's.
-_DESCRIPTORS_FOLDER = re.compile(r'/proc/(\d+)(/task/\d+)?/fd$')
+# Compiled (and cached by re) when first used: few outputs are named by a number.
+_DESCRIPTORS_FOLDER = r'/proc/(\d+)(/task/\d+)?/fd$'
 _MOST_LINKS = 40  # as many as the system follows in a path
 
 
@@ -64,7 +65,7 @@ def _descriptor_named(path):
     for _ in range(_MOST_LINKS):
         folder, number = os.path.split(path)
         if number.isdigit():
-            found = _DESCRIPTORS_FOLDER.match(os.path.realpath(folder or '.'))
+            found = re.match(_DESCRIPTORS_FOLDER, os.path.realpath(folder or '.'))
             if found and int(found.group(1)) == os.getpid():
                 return int(number)
         try:

@@ -233,22 +233,23 @@ def shown(text):
 
 # A number as the tools take it: ASCII decimal digits, with no sign, blank, leading zero
 # or "_" (int() and float() take all of these, and digits of other scripts), so that each
-# value has one written form; a fraction, where one is taken, ends in no zero.
-_WHOLE_NUMBER = re.compile(r'(0|[1-9][0-9]*)\Z')
-_DECIMAL_NUMBER = re.compile(r'(0|[1-9][0-9]*)(\.[0-9]*[1-9])?\Z')
+# value has one written form; a fraction, where one is taken, ends in no zero. Compiled
+# (and cached by re) when first used: most runs give no number.
+_WHOLE_NUMBER = r'(0|[1-9][0-9]*)\Z'
+_DECIMAL_NUMBER = r'(0|[1-9][0-9]*)(\.[0-9]*[1-9])?\Z'
 # How a refusal says it.
 PLAINLY = 'written plainly (no sign, blank or leading zero)'
 
 
 def plain_whole_number(text):
     """The whole number, 0 or more, that text writes in plain digits; else None."""
-    return int(text) if _WHOLE_NUMBER.match(text) else None
+    return int(text) if re.match(_WHOLE_NUMBER, text) else None
 
 
 def plain_decimal_number(text):
     """The number, 0 or more, that text writes in plain digits with a fraction or none;
     else None."""
-    return float(text) if _DECIMAL_NUMBER.match(text) else None
+    return float(text) if re.match(_DECIMAL_NUMBER, text) else None
 
 
 def whole_number(minimum, maximum=None):

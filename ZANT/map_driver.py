@@ -37,7 +37,6 @@ from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inp
                          nul_refusal, sha256, spill_lines)
 from .map_workers import (BlockDone, SpillNotes, WorkerPool, descriptors_can_be_shared,
                           line_in_input)
-from .shards import RUN_NAME, PartSeal
 from .stop_signals import StopSignals, Stopped
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -585,6 +584,7 @@ def parse_shard(text):
 
 
 def parse_run_name(text):
+    from .shards import RUN_NAME  # here, as PartSeal below: only a shard's run needs them
     if not RUN_NAME.match(text):
         raise argparse.ArgumentTypeError('expected letters, digits, ".", "_" and "-": %s'
                                          % shown(text))
@@ -712,6 +712,7 @@ def run(arguments):
     shard = arguments.shard or (0, 1)
     seal = None
     if arguments.shard is not None and output.replaces_a_file:
+        from .shards import PartSeal
         cards_sha256 = (sha256(_as_bytes(datacards)).hexdigest()
                         if arguments.datacards else None)
         seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)

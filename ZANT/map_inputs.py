@@ -15,13 +15,7 @@ import errno
 import itertools
 import os
 import stat
-import threading
 import zlib
-
-try:
-    import queue
-except ImportError:  # Python 2
-    import Queue as queue
 
 from .cli import ToolError, cause, standard_input_was_a_directory
 from .descriptors import retrying
@@ -169,11 +163,19 @@ class ThreadedSha256(object):
     def __init__(self):
         self._hash = sha256()
         self._pieces = None
+        self._full = None
         self._thread = None
 
     def update(self, piece):
         if self._thread is None:
+            # Here: only a sealed part is hashed, and most runs need neither module.
+            import threading
+            try:
+                import queue
+            except ImportError:  # Python 2
+                import Queue as queue
             self._pieces = queue.Queue(self.WAITING_PIECES)
+            self._full = queue.Full
             self._thread = threading.Thread(target=self._hash_pieces)
             self._thread.daemon = True  # a run that fails does not wait for it
             self._thread.start()
@@ -184,7 +186,7 @@ class ThreadedSha256(object):
             try:
                 self._pieces.put(piece, True, self.WAIT_SECONDS)
                 return
-            except queue.Full:
+            except self._full:
                 continue
 
     def _hash_pieces(self):
