@@ -1,6 +1,7 @@
-// The quick reader on kept values nested deep: the record it makes is written as Python's
-// json writes the text's document, and the reader's work on the kept text stays within a
-// small multiple of the text however deep the nesting.
+// The quick reader on kept values nested deep, or written almost as the writer writes them:
+// the record it makes is written as Python's json writes the text's document, and the
+// reader's work on the kept text stays within a small multiple of the text however deep the
+// nesting.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -77,6 +78,125 @@ TEST(SpillTextReader, CopiesDeepKeptTextALinearAmount) {
     ASSERT_NE(nullptr, SpillTextReader::Read(text.data(), text.size(), &copied));
     EXPECT_LE(copied, 2 * text.size());
   }
+}
+
+// Kept values whose text is almost as the writer writes it, or is so: each must be written
+// as its document, however near the written form it comes and wherever the difference lies.
+const char* const kNearlyWritten[] = {
+    // white space, inside the value and at its edges
+    R"({"a":1, "b":2})",
+    R"({"a" :1})",
+    R"({ "a":1})",
+    R"({"a":1 })",
+    R"([1 ,2])",
+    R"([ ])",
+    R"({ })",
+    " 1",
+    "\t\"s\"",
+    R"({"a":[1,2,{"c":3}],"b":{"d":[]},"z": 1})",
+    // strings: escapes Python writes otherwise, or as they stand, and raw UTF-8
+    R"("\/")",
+    R"("caf\u00e9")",
+    R"("caf\u00E9")",
+    "\"caf\xc3\xa9\"",
+    R"("\u0041")",
+    R"("\n\t\"\\")",
+    R"("\u000a")",
+    R"("\u007f")",
+    "\"\x7f\"",
+    R"("\u001f")",
+    R"("\ud83d\ude00")",
+    R"("a/b")",
+    R"("")",
+    // numbers
+    "1E5",
+    "1e5",
+    "1.0e+2",
+    "1e+16",
+    "1E+16",
+    "100.0",
+    "100",
+    "-0",
+    "0",
+    "-0.0",
+    "0.0",
+    "1.50",
+    "1.5",
+    "0.1",
+    "0.10",
+    "1e-05",
+    "1e-5",
+    "0.00001",
+    "5e-324",
+    "1.5e+300",
+    "9223372036854775807",
+    "9223372036854775808",
+    "18446744073709551615",
+    "-9223372036854775808",
+    "12345678901234567890",
+    // names: out of order by one swap, escaped, beyond ASCII, a prefix of the next
+    R"({"b":1,"a":2})",
+    R"({"a":1,"c":2,"b":3})",
+    R"({"\u0061":1,"b":2})",
+    "{\"\xc3\xa9\":1,\"z\":2}",
+    R"({"\u00e9":1,"z":2})",
+    R"({"z":1,"\u00e9":2})",
+    R"({"ab":1,"a":2})",
+    R"({"a":1,"ab":2})",
+    // nested, as written up to a late difference, and empty
+    R"({"a":{"b":[1,2,{"c":3,"d":[{}]}]},"z":1.50})",
+    R"({"a":[[],{}],"b":{"c":{"d":1E5}}})",
+    R"([{"b":1,"a":[{"d":"\/","c":-0}]},[[[]]]])",
+    R"({"a":{},"b":[],"c":[{}],"d":[[]]})",
+    R"({"a":{"c":1,"b":2},"b":1})",
+    R"([true,false,null,{"a":null}])",
+    "[true ,null]",
+    "{}",
+    "[]",
+    "null",
+    "true",
+    "false",
+};
+
+// Where a kept value may stand: in a hit before and after the field it reads, in a trigger,
+// the DAQ data and the spill, and inside kept objects and arrays, each with neighbours.
+std::string KeptEverywhere(const std::string& value) {
+  return R"({"b":)" + value + R"(,"daq_data":{"a":)" + value + R"(,"trigger":[{"V1290":[{"a":)" +
+         value + R"(,"part_event_number":1,"z":)" + value + R"(},{"part_event_number":2,"q":[)" +
+         value + "," + value + R"(]}],"x":{"y":)" + value +
+         R"(,"w":1}}]},"daq_event_type":"physics_event","spill_number":3,"z":{"a":1,"v":)" + value +
+         "}}";
+}
+
+TEST(SpillTextReader, WritesNearlyWrittenKeptValuesAsTheirDocument) {
+  for (const char* value : kNearlyWritten) {
+    SCOPED_TRACE(value);
+    const std::string text = KeptEverywhere(value);
+    std::string expected;
+    JsonTextWriter(&expected).WriteValue(Parse(text));
+
+    const std::unique_ptr<Data> data = SpillTextReader::Read(text);
+    ASSERT_NE(nullptr, data);
+    std::string written;
+    SpillJsonWriter::Append(*data->GetSpill(), &written);
+    EXPECT_EQ(expected, written);
+    // The written text reads back to the same bytes.
+    const std::unique_ptr<Data> again = SpillTextReader::Read(written);
+    ASSERT_NE(nullptr, again);
+    std::string rewritten;
+    SpillJsonWriter::Append(*again->GetSpill(), &rewritten);
+    EXPECT_EQ(written, rewritten);
+  }
+}
+
+// A name twice in a kept object, however near the written form, gives the text up.
+TEST(SpillTextReader, GivesUpDuplicateNamesInKeptValues) {
+  for (const char* value : {R"({"a":1,"a":1})", R"({"a":{"b":1,"b":2}})", R"([{"a":1,"a":2}])",
+                            R"({"b":1,"a":2,"b":3})", R"({"a":[1,2],"b":{"c":{},"c":{}}})"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(nullptr, SpillTextReader::Read(KeptEverywhere(value)));
+  }
+  EXPECT_EQ(nullptr, SpillTextReader::Read(R"({"a":1,"spill_number":1,"a":1})"));
 }
 
 }  // namespace
