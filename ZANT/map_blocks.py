@@ -475,6 +475,18 @@ class Inputs(object):
                          for (reading, descriptor, base), (start, end) in zip(opened, ranges)]
         self.total = sum(end - start for start, end in ranges)
 
+    def lines_at_most(self, most_bytes):
+        """How many lines the run maps at most, where every input is a regular file and
+        all of them hold no more than most_bytes (read here, by name); else None."""
+        if self.sharded or self.total is None or self.total > most_bytes:
+            return None
+        lines = 0
+        for name in self._names:
+            with open(name, 'rb') as stream:
+                text = stream.read(most_bytes + 1)
+            lines += text.count(b'\n') + (not text.endswith(b'\n') and bool(text))
+        return lines
+
     def _keep(self, descriptor):
         self._open.append(descriptor)
         return descriptor

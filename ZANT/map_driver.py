@@ -47,6 +47,8 @@ ERROR_ENTRIES_STATUS = 3
 # A block of at most this many results is written piece by piece, with no copy of its
 # long lines; one of more is joined first, one copy costing less than many short writes.
 MAX_UNJOINED_RESULTS = 8
+# Inputs of at most this many bytes in all are counted in lines before the workers start.
+SMALL_INPUT_BYTES = 1 << 16
 # More worker processes than any machine has cores is a mistake, not a request.
 MAX_WORKERS = 4096
 
@@ -722,6 +724,12 @@ def run(arguments):
     try:
         inputs = Inputs(arguments.inputs, shard, hashed=seal is not None,
                         max_line_bytes=arguments.max_line_bytes)
+        if not arguments.workers:  # one a core
+            # No more workers than lines: a file of one line is mapped here, without a
+            # worker's start.
+            lines = inputs.lines_at_most(SMALL_INPUT_BYTES)
+            if lines is not None:
+                workers = min(workers, max(lines, 1))
         in_workers = workers > 1 and descriptors_can_be_shared()
         planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES),
                                one_at_a_time=not in_workers)

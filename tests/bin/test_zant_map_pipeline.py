@@ -62,6 +62,23 @@ class Pipeline(DirectoryWithModules):
         self.assertEqual(20, len(mapped_by))
         self.assertEqual(WORKERS, len(set(mapped_by)), mapped_by)
 
+    def test_by_default_no_more_workers_start_than_there_are_lines(self):
+        # A file of one line is mapped by the driver itself (whose process is the one
+        # started: the launcher execs the interpreter); one of two lines by workers.
+        self.add_module('noting')
+        for lines in (1, 2):
+            path, _ = self.spills_file('run-%d.jsonl' % lines, lines)
+            notes = self.path('notes-%d' % lines)
+            process = subprocess.Popen(
+                [ZANT_MAP, '--quiet', '--mapper', 'noting.Noting', path],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                env=dict(self.environment, NOTING_SECONDS='0', NOTING_FILE=notes))
+            out, err = process.communicate()
+            self.assertEqual(0, process.returncode, err)
+            with open(notes) as noted:
+                mapped_by = set(int(pid) for pid in noted.read().split())
+            self.assertEqual(lines == 1, mapped_by == {process.pid}, (lines, mapped_by))
+
     def test_what_is_read_while_a_spill_stalls_stays_within_the_window(self):
         # From a file, the workers read their blocks; from standard input, the parent
         # reads for them: either way the reading stops a few blocks a worker beyond the
