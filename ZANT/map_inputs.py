@@ -15,6 +15,7 @@ import errno
 import itertools
 import os
 import stat
+import sys
 import zlib
 
 from .cli import ToolError, cause, standard_input_was_a_directory
@@ -378,11 +379,29 @@ class SpillFailure(Exception):
         self.reason = reason
 
 
+if sys.version_info[0] >= 3:
+    def find_byte(data, byte):
+        """data.find(byte), for a byte (bytes of length 1)."""
+        return data.find(byte)
+else:
+    # Python 2's str.find compares byte by byte; ZANT._converter's looks with memchr, as
+    # 3's does, ten times faster over a block. It is imported at the first use: zant-merge
+    # imports this module and needs no compiled one.
+    _MEMCHR_FIND = []
+
+    def find_byte(data, byte):
+        """data.find(byte), for a byte (bytes of length 1)."""
+        if not _MEMCHR_FIND:
+            from ZANT._converter import find_byte as memchr_find
+            _MEMCHR_FIND.append(memchr_find)
+        return _MEMCHR_FIND[0](data, byte)
+
+
 def nul_refusal(line):
     """The error entry of a spill line that holds a NUL byte, or None for one without. No
     JSON text holds a raw NUL, and a mapper's reader would take the first for the end of
     the text and map the line in part: the line is refused whole instead."""
-    column = line.find(b'\0')
+    column = find_byte(line, b'\0')
     if column < 0:
         return None
     return ('zant-map: the line holds a NUL byte (column %d), which JSON text never does; '

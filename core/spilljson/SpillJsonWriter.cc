@@ -15,6 +15,30 @@ namespace ZANT {
 
 namespace {
 
+// The text's writer, which, writing for a sink, hands it what it has written once there
+// is enough of it, between two values.
+class Output : public JsonTextWriter {
+ public:
+  Output(std::string* text, SpillJsonWriter::Sink* sink)
+      : JsonTextWriter(text), text_(text), sink_(sink) {}
+
+  // Called between the values of a list: a spill's text is almost all in its lists.
+  void Pass() {
+    if (sink_ != nullptr && text_->size() >= kPiece) Flush();
+  }
+  void Flush() {
+    if (sink_ == nullptr || text_->empty()) return;
+    sink_->Take(text_->data(), text_->size());
+    text_->clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  std::string* text_;
+  SpillJsonWriter::Sink* sink_;
+};
+
 // One object of the document: the members a record kept flat, merged in key order with the
 // model's own members, which replace a kept member of the same name. Fields is the record's
 // table (RecordFields.hh); the model's members are written in its order.
@@ -65,7 +89,7 @@ class MergedObject {
 
 // Writes a record's list of owned pointers as an array, a null pointer as null.
 template <class Item, class WriteItem>
-void WriteList(JsonTextWriter* out, const std::vector<Item*>& items, WriteItem write_item) {
+void WriteList(Output* out, const std::vector<Item*>& items, WriteItem write_item) {
   out->Put('[');
   bool first = true;
   for (Item* item : items) {
@@ -76,6 +100,7 @@ void WriteList(JsonTextWriter* out, const std::vector<Item*>& items, WriteItem w
     } else {
       out->WriteNull();
     }
+    out->Pass();
   }
   out->Put(']');
 }
@@ -91,7 +116,7 @@ void WriteHit(JsonTextWriter* out, const V1290& hit) {
 
 // The trigger is the DAQ data's own, held by a pointer to non-const: its hits are read in
 // place through GetV1290ArrayPtr(), as GetV1290Array() would copy every one.
-void WriteTrigger(JsonTextWriter* out, Trigger& trigger) {
+void WriteTrigger(Output* out, Trigger& trigger) {
   MergedObject<TriggerFields> object(out, trigger.GetFlatOtherMembers());
   const std::vector<V1290>& hits = *trigger.GetV1290ArrayPtr();
   if (!hits.empty()) {
@@ -100,13 +125,14 @@ void WriteTrigger(JsonTextWriter* out, Trigger& trigger) {
     for (std::size_t i = 0; i < hits.size(); ++i) {
       if (i > 0) out->Put(',');
       WriteHit(out, hits[i]);
+      out->Pass();
     }
     out->Put(']');
   }
   object.Close();
 }
 
-void WriteDAQData(JsonTextWriter* out, const DAQData& daq_data) {
+void WriteDAQData(Output* out, const DAQData& daq_data) {
   MergedObject<DAQDataFields> object(out, daq_data.GetFlatOtherMembers());
   const std::vector<Trigger*>& triggers = daq_data.GetTriggerArray();
   if (!triggers.empty()) {
@@ -116,7 +142,7 @@ void WriteDAQData(JsonTextWriter* out, const DAQData& daq_data) {
   object.Close();
 }
 
-void WriteReconEvent(JsonTextWriter* out, const ReconEvent& event) {
+void WriteReconEvent(Output* out, const ReconEvent& event) {
   MergedObject<ReconEventFields> object(out, event.GetFlatOtherMembers());
   // Every member in the order of the names: the records' and the model's own interleave.
   const ReconEventRecord* record = std::begin(kReconEventRecords);
@@ -146,7 +172,7 @@ void WriteReconEvent(JsonTextWriter* out, const ReconEvent& event) {
   object.Close();
 }
 
-void WriteSpill(JsonTextWriter* out, const Spill& spill) {
+void WriteSpill(Output* out, const Spill& spill) {
   MergedObject<SpillFields> object(out, spill.GetFlatOtherMembers());
   // In the order of the names.
   if (const DAQData* daq_data = spill.GetDAQData()) {
@@ -171,8 +197,15 @@ void WriteSpill(JsonTextWriter* out, const Spill& spill) {
 }  // namespace
 
 void SpillJsonWriter::Append(const Spill& spill, std::string* text) {
-  JsonTextWriter out(text);
+  Output out(text, nullptr);
   WriteSpill(&out, spill);
+}
+
+void SpillJsonWriter::Write(const Spill& spill, Sink* sink) {
+  std::string piece;
+  Output out(&piece, sink);
+  WriteSpill(&out, spill);
+  out.Flush();
 }
 
 }  // namespace ZANT

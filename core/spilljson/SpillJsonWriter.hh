@@ -1,6 +1,7 @@
 #ifndef ZANT_CORE_SPILLJSON_SPILLJSONWRITER_HH
 #define ZANT_CORE_SPILLJSON_SPILLJSONWRITER_HH
 
+#include <cstddef>
 #include <string>
 
 #include "core/records/Spill.hh"
@@ -15,8 +16,20 @@ namespace ZANT {
 // they are held.
 class SpillJsonWriter {
  public:
+  // Where Write hands the text, in pieces in their order.
+  class Sink {
+   public:
+    virtual void Take(const char* bytes, std::size_t size) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+
   // Appends the text to *text.
   static void Append(const Spill& spill, std::string* text);
+  // Hands the text to *sink in pieces of some tens of kilobytes, so that a large spill's
+  // text can go straight into its final buffer, with no whole copy of it held on the way.
+  static void Write(const Spill& spill, Sink* sink);
 };
 
 }  // namespace ZANT

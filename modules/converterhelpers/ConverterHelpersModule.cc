@@ -7,6 +7,8 @@
 // Python.h comes first, as the interpreter's headers require.
 #include <Python.h>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -24,6 +26,7 @@
 #include "core/spilljson/SpillJsonWriter.hh"
 #include "core/spilljson/SpillTextReader.hh"
 #include "modules/converterhelpers/CrashNotes.hh"
+#include "modules/converterhelpers/LineScans.hh"
 #include "pyedge/converter/ConverterFactory.hh"
 #include "pyedge/glue/PyCompat.hh"
 #include "pyedge/glue/PyErrorPending.hh"
@@ -82,20 +85,100 @@ std::unique_ptr<Json::Value> converter_document(PyObject* py_input) {
   return converter_document(ReadRecord(py_input).get());
 }
 
-// The JSON text of the spill that Python handed in, on one line, written straight from
-// the record: the bytes that Python's json.dumps (sorted keys, no spaces) writes for the
-// spill converter's document. A record without a spill is refused with the spill
-// converter's own error.
-std::string converter_text(const Data& data) {
+// The spill of a record whose text is written: a record without one is refused with the
+// spill converter's own error.
+const ZANT::Spill& converter_spill(const Data& data) {
   const ZANT::Spill* spill = data.GetSpill();
   if (spill == nullptr) {
     converter_document(data);  // throws for a record without a spill
     throw std::logic_error("the spill converter wrote a record without a spill");
   }
+  return *spill;
+}
+
+// The JSON text of the spill that Python handed in, on one line, written straight from
+// the record: the bytes that Python's json.dumps (sorted keys, no spaces) writes for the
+// spill converter's document.
+std::string converter_text(const Data& data) {
   std::string text;
-  ZANT::SpillJsonWriter::Append(*spill, &text);
+  ZANT::SpillJsonWriter::Append(converter_spill(data), &text);
   return text;
 }
+
+// The spill's text written straight into the storage of a bytes object (str on 2.7),
+// handed to Python as it is: a large spill's text is a good part of the memory a run
+// holds, and a std::string of it, grown and then copied, held up to twice as much again.
+class BytesSink final : public ZANT::SpillJsonWriter::Sink {
+ public:
+  explicit BytesSink(const ZANT::Spill& spill) : spill_(spill) {}
+  BytesSink(const BytesSink&) = delete;
+  BytesSink& operator=(const BytesSink&) = delete;
+  ~BytesSink() { Py_XDECREF(bytes_); }
+
+  // Throws PyErrorPending with a MemoryError where the bytes cannot be had.
+  void Take(const char* bytes, std::size_t size) override {
+    // Nothing to take: an empty object would be the interpreter's shared one, which is
+    // not this sink's to grow.
+    if (size == 0) return;
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX - size_)) Fail();
+    const Py_ssize_t needed = size_ + static_cast<Py_ssize_t>(size);
+    if (bytes_ == nullptr) {
+      // The first piece, which of a small spill is the whole text: one pass over it.
+      bytes_ = ZantPyBytes_FromStringAndSize(nullptr, needed);
+      if (bytes_ == nullptr) Fail();
+    } else if (needed > Capacity()) {
+      // A large spill: its text is first written to nothing to count it, which costs less
+      // than growing the buffer, where the allocator may copy it and keep the old block.
+      const Py_ssize_t capacity = counted_ ? Capacity() + Capacity() / 2 : Counted();
+      if (!Resize(std::max(needed, capacity))) Fail();
+    }
+    std::memcpy(Storage() + size_, bytes, size);
+    size_ = needed;
+  }
+
+  // The bytes written, the reference to them the caller's; null with the error set where
+  // they could not be had.
+  PyObject* Release() {
+    if (bytes_ != nullptr && size_ < Capacity() && !Resize(size_)) return nullptr;
+    PyObject* bytes = bytes_;
+    bytes_ = nullptr;
+    return bytes != nullptr ? bytes : ZantPyBytes_FromStringAndSize("", 0);
+  }
+
+ private:
+  struct Counter final : ZANT::SpillJsonWriter::Sink {
+    void Take(const char* /*bytes*/, std::size_t piece) override { size += piece; }
+    std::size_t size = 0;
+  };
+
+  Py_ssize_t Counted() {
+    counted_ = true;
+    Counter counter;
+    ZANT::SpillJsonWriter::Write(spill_, &counter);
+    if (counter.size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) Fail();
+    return static_cast<Py_ssize_t>(counter.size);
+  }
+
+  [[noreturn]] static void Fail() {
+    if (PyErr_Occurred() == nullptr) PyErr_NoMemory();
+    throw ZANT::PyErrorPending();
+  }
+#ifdef ZANT_PYTHON3
+  char* Storage() const { return PyBytes_AS_STRING(bytes_); }
+  Py_ssize_t Capacity() const { return PyBytes_GET_SIZE(bytes_); }
+  // Frees the bytes and sets the error where it fails.
+  bool Resize(Py_ssize_t size) { return _PyBytes_Resize(&bytes_, size) == 0; }
+#else
+  char* Storage() const { return PyString_AS_STRING(bytes_); }
+  Py_ssize_t Capacity() const { return PyString_GET_SIZE(bytes_); }
+  bool Resize(Py_ssize_t size) { return _PyString_Resize(&bytes_, size) == 0; }
+#endif
+
+  const ZANT::Spill& spill_;
+  PyObject* bytes_ = nullptr;
+  Py_ssize_t size_ = 0;  // of the bytes written; their object's own size is its capacity
+  bool counted_ = false;
+};
 
 PyObject* converter_py_text(const std::string& text) {
   return ZantPyText_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -224,17 +307,18 @@ PyObject* converter_string_repr(PyObject* /*module*/, PyObject* py_input) {
 // reading of the record. METH_O: py_input is borrowed.
 PyObject* converter_string_repr_with_counts(PyObject* /*module*/, PyObject* py_input) {
   if (!ZANT::PyThreadState::Prepare()) return nullptr;
-  std::string text;
+  PyObject* py_text = nullptr;
   SpillSummaryCounts counts;
   try {
     const ReadRecord record(py_input);
     counts = counts_of(record.get());
-    text = converter_text(record.get());
+    const ZANT::Spill& spill = converter_spill(record.get());
+    BytesSink text(spill);
+    ZANT::SpillJsonWriter::Write(spill, &text);
+    py_text = text.Release();
   } catch (...) {
     return converter_raise_caught();
   }
-  PyObject* py_text =
-      ZantPyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (py_text == nullptr) return nullptr;
   // "N" hands our reference to the tuple, or drops it if the tuple cannot be made.
   return Py_BuildValue("(Niii)", py_text, counts.physics, counts.recon_events,
@@ -400,6 +484,8 @@ PyMethodDef converter_methods[] = {
      "a spill reported as that spill's failure, from the notes at address."},
     {"unwatch_crashes", ZANT::CrashNotes::Unwatch, METH_NOARGS,
      "unwatch_crashes()\n\nCrashes handled as before watch_crashes."},
+    {"split_lines", ZANT::LineScans::Split, METH_O, ZANT::LineScans::kSplitDoc},
+    {"find_byte", ZANT::LineScans::Find, METH_VARARGS, ZANT::LineScans::kFindDoc},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

@@ -158,6 +158,19 @@ class RepresentationTest(unittest.TestCase):
         # A line that the quick reader gives up holds nothing that counts.
         self.assertEqual((0, 0, None), _converter.spill_counts(b'{"recon_events": [{}], '))
 
+    def test_text_with_counts_of_a_large_spill_is_string_repr(self):
+        # A text that the writer hands over in many pieces, the spill's and a result's.
+        spill = support.physics_spill([[number, number + 1] for number in range(8000)])
+        expected = json.dumps(spill, sort_keys=True, separators=(',', ':')).encode('ascii')
+        mapper = ZANT.MapCppReconSetup()
+        mapper.birth('{}')
+        for form, make in support.INPUT_FORMS:
+            self.assertEqual(expected, _converter.string_repr_with_counts(make(spill))[0], form)
+            result = mapper.process(make(spill))
+            text, _, events, _ = _converter.string_repr_with_counts(result)
+            self.assertEqual(8000, events, form)
+            self.assertEqual(converter.string_repr(result).encode('ascii'), text, form)
+
     def test_string_repr_is_compact_json(self):
         text = converter.string_repr({'spill_number': 4, 'daq_event_type': 'physics_event'})
         self.assertFalse('\n' in text, text)

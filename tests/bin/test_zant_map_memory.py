@@ -58,7 +58,7 @@ class HugeSpill(unittest.TestCase):
     # depends on the limit, the allocator and the interpreter: in importing, in process or
     # in writing the result (each the run's one-line message), or nowhere. Never is it an
     # error entry on the spill.
-    MEMORY_LIMITS_MB = tuple(range(250, 925, 25))
+    MEMORY_LIMITS_MB = tuple(range(150, 925, 25))
 
     def run_limited(self, limit_mb, workers, allocator):
         """(status, standard error) of the run under an address-space limit."""
