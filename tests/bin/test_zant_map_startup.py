@@ -6,10 +6,13 @@ from __future__ import print_function
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 from zant_map_support import ZANT_MAP, Directory, generated_run
 
+# The standard modules that every run imports.
+EVERY_RUN_NEEDS = ('argparse', 'ctypes', 'json', 'mmap', 'select', 'struct', 'zlib')
 # The modules that only a sealed part needs.
 NOT_FOR_A_PLAIN_RUN = ('ZANT.shards', 'threading', 'queue', 'Queue')
 # A line of the interpreter's verbose output for an import: Python 2 names the module
@@ -33,8 +36,14 @@ class ImportsOfARun(Directory):
         one_line = self.path('one.jsonl')
         with open(one_line, 'wb') as run:
             run.write(generated_run(1))
-        self.assertEqual([], sorted(set(NOT_FOR_A_PLAIN_RUN)
-                                    & self.imported([one_line])))
+        # Less what the standard modules that every run needs import with them (argparse
+        # imports threading in some Pythons).
+        bare = subprocess.Popen([sys.executable, '-c', 'import ' + ', '.join(EVERY_RUN_NEEDS)],
+                                stderr=subprocess.PIPE,
+                                env=dict(os.environ, PYTHONVERBOSE='1')).communicate()[1]
+        ours = set(NOT_FOR_A_PLAIN_RUN) - set(_IMPORT.findall(bare.decode('utf-8', 'replace')))
+        self.assertIn('ZANT.shards', ours)
+        self.assertEqual([], sorted(ours & self.imported([one_line])))
         # The same run, sealed as a part, imports them: the check sees what a run loads.
         sealed = self.imported(['--shard', '0/1', one_line])
         self.assertTrue({'ZANT.shards', 'threading'} <= sealed, sorted(sealed))
