@@ -278,9 +278,13 @@ class SpillMapper(object):
             came = (0, 0, None)
         else:
             if self._records_first:
-                # None where the reader gives the line up: the mapper then reads the text
-                # and makes its error entries itself.
+                # A line that the quick reader gives up is converted as the mapper would
+                # convert it, once, for its counts and the mapper alike; None where the
+                # text is refused: the mapper then reads it and makes its error entries
+                # itself.
                 record = self._read_spill(line)
+                if record is None:
+                    record = self._record_of_text(line)
                 if record is not None:
                     spill = record
             # What the spill held as it came, before any mapper changes it.
@@ -304,6 +308,14 @@ class SpillMapper(object):
         if came_list is not None and self._recon_events_text(text) == came_list:
             events = 0
         return text, is_physics, events, entries > came_entries, came_entries > 0
+
+    def _record_of_text(self, line):
+        """The record that the framework's converter makes of a line, or None where it
+        refuses the text."""
+        try:
+            return self._data_repr(line)
+        except ValueError:
+            return None
 
     def map_lines(self, lines):
         """The result lines of a block's lines, as a list of byte strings to write in

@@ -172,6 +172,10 @@ void WriteReconEvent(Output* out, const ReconEvent& event) {
   object.Close();
 }
 
+void WriteReconEvents(Output* out, const std::vector<ReconEvent*>& events) {
+  WriteList(out, events, [out](const ReconEvent& event) { WriteReconEvent(out, event); });
+}
+
 void WriteSpill(Output* out, const Spill& spill) {
   MergedObject<SpillFields> object(out, spill.GetFlatOtherMembers());
   // In the order of the names.
@@ -187,7 +191,7 @@ void WriteSpill(Output* out, const Spill& spill) {
   }
   if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
     object.Member(SpillFields::kReconEvents);
-    WriteList(out, *events, [out](const ReconEvent& event) { WriteReconEvent(out, event); });
+    WriteReconEvents(out, *events);
   }
   object.Member(SpillFields::kSpillNumber);
   out->WriteInt(spill.GetSpillNumber());
@@ -199,6 +203,13 @@ void WriteSpill(Output* out, const Spill& spill) {
 void SpillJsonWriter::Append(const Spill& spill, std::string* text) {
   Output out(text, nullptr);
   WriteSpill(&out, spill);
+}
+
+void SpillJsonWriter::AppendReconEvents(const Spill& spill, std::string* text) {
+  if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
+    Output out(text, nullptr);
+    WriteReconEvents(&out, *events);
+  }
 }
 
 void SpillJsonWriter::Write(const Spill& spill, Sink* sink) {

@@ -27,6 +27,9 @@ class SpillJsonWriter {
 
   // Appends the text to *text.
   static void Append(const Spill& spill, std::string* text);
+  // Appends the text of the spill's list of recon events, as Append writes it within the
+  // spill's; nothing where the list is null.
+  static void AppendReconEvents(const Spill& spill, std::string* text);
   // Hands the text to *sink in pieces of some tens of kilobytes, so that a large spill's
   // text can go straight into its final buffer, with no whole copy of it held on the way.
   static void Write(const Spill& spill, Sink* sink);

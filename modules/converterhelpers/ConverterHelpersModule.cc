@@ -333,9 +333,7 @@ struct SpillAsItCame {
 
   explicit SpillAsItCame(const Data& data) : counts(counts_of(data)) {
     const ZANT::Spill* spill = data.GetSpill();
-    if (spill != nullptr && spill->GetReconEvents() != nullptr) {
-      recon_events = member_text(converter_text(data), kReconEvents);
-    }
+    if (spill != nullptr) ZANT::SpillJsonWriter::AppendReconEvents(*spill, &recon_events);
   }
   SpillAsItCame() = default;
 };
