@@ -281,7 +281,7 @@ class SpillNotes(object):
         """Notes where the lines of the block that the driver maps now are: what its own
         crash handler needs to name a spill's line."""
         source = task.source
-        first = task.first_line if task.first_line is not None else source.lines_done
+        first = first_line_of(task)
         lines_before = -1 if source.lines_before is None else source.lines_before
         _BLOCK_NOTE.pack_into(self._slots, self._offset + _BLOCK_NOTE_OFFSET, source.serial,
                               first, lines_before, source.descriptor, source.base,
@@ -382,10 +382,15 @@ def signal_name(number):
     return 'signal %d' % number
 
 
+def first_line_of(task):
+    """The place (from 0) of a block's first line among the lines mapped of its input:
+    known once the blocks before it are done, which they are where it is mapped in order."""
+    return task.first_line if task.first_line is not None else task.source.lines_done
+
+
 def line_in_input(task, offset):
     """The number (from 1) in its input of the offset-th line (from 0) of a block."""
-    first = task.first_line if task.first_line is not None else task.source.lines_done
-    return task.source.line_number(first + offset)
+    return task.source.line_number(first_line_of(task) + offset)
 
 
 class _ChildEnd(collections.namedtuple('_ChildEnd', 'signal_number exit_status')):

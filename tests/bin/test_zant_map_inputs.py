@@ -299,12 +299,7 @@ class InputsChangedWhileRead(DirectoryWithModules):
             stop_marked(mark)
         self.assertTrue(os.path.exists(marker), '%s: the input was never changed' % change)
         os.unlink(cards_path)
-        written = None
-        if os.path.exists(target):
-            with open(target, 'rb') as stream:
-                written = stream.read()
-            os.unlink(target)
-        return status, left, err, written
+        return status, left, err, taken_output(target)
 
     def test_an_input_cut_or_replaced_while_read_fails_the_run(self):
         self.add_module('changing_input')
@@ -398,12 +393,7 @@ class LinesTooLong(Directory):
             status, left = end_of(process, mark)
         finally:
             stop_marked(mark)
-        written = None
-        if os.path.exists(target):
-            with open(target, 'rb') as stream:
-                written = stream.read()
-            os.unlink(target)
-        return status, written, left, err
+        return status, taken_output(target), left, err
 
     def forms(self, text):
         """(what, the arguments before the input, the input's name) of each form the text
@@ -478,6 +468,16 @@ class LinesTooLong(Directory):
                         ['--workers', workers] + args, name, text)
                     self.assertEqual((0, expected, []), (status, written, left),
                                      '%s: %r' % (case, err))
+
+
+def taken_output(target):
+    """What a run wrote to target, which is removed for the next; None for nothing."""
+    if not os.path.exists(target):
+        return None
+    with open(target, 'rb') as stream:
+        written = stream.read()
+    os.unlink(target)
+    return written
 
 
 def gzip_member(data):
