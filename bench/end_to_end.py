@@ -64,6 +64,8 @@ TEXT_ROAD_OVER_JOB = 1.0
 PROXY_ROAD_OVER_JOB = 3.0
 PEAK_OVER_JSON = 1.0             # peak on the large file over the json script's, at most
 ONE_SPILL_PEAK_OVER_FILE = 6.0   # peak on the one-spill file over its size, at most
+ONE_WORKER_OVER_FLOOR = 1.25     # speed-up of one worker over the C++ floor, at least
+START_UP_OVER_BARE = 2.0         # a one-line file's run over `python -c pass`, at most
 MANY_OVER_ONE_WORKER = 6.0       # MANY_WORKERS workers over one, at least
 
 class Run(collections.namedtuple('Run', 'wall user sys peak read tree_rss tree_hwm')):
@@ -378,23 +380,28 @@ class Commands(object):
         name = os.path.basename(input_path) + '.' + label
         return os.path.join(self._folder, ''.join(c if c.isalnum() else '-' for c in name))
 
-    def driver(self, input_path, workers, allocator, two_cores=False):
+    def driver(self, input_path, workers, allocator, two_cores=False, build=None):
+        """zant-map on this benchmark's build, or on build: (folder, its interpreter)."""
+        build_dir, python = build or (self._build_dir, self._python)
         label = driver_label(workers, allocator, two_cores)
         output = self._output(input_path, label)
         argv = [DRIVER, '--workers', str(workers), '--quiet', '--output', output, input_path]
         if two_cores:
             argv = ['taskset', '-c', ','.join(str(cpu) for cpu in self._two_cores)] + argv
-        environment = dict(os.environ, ZANT_BUILD_DIR=self._build_dir,
-                           ZANT_PYTHON=self._python, ZANT_ALLOCATOR=allocator)
+        environment = dict(os.environ, ZANT_BUILD_DIR=build_dir,
+                           ZANT_PYTHON=python, ZANT_ALLOCATOR=allocator)
         environment.pop('LD_PRELOAD', None)  # the launcher sets its own
         return Command(label, argv, environment, output)
 
-    def plain(self, input_path, json_only=False):
+    def plain(self, input_path, labels=None):
+        """The plain scripts and the floor on input_path; with labels, those alone."""
         environment = dict(os.environ)
         for name in ('LD_PRELOAD', 'PYTHONPATH'):
             environment.pop(name, None)
         commands = []
-        for label, start in self._plain_scripts[:1] if json_only else self._plain_scripts:
+        for label, start in self._plain_scripts:
+            if labels is not None and label not in labels:
+                continue
             output = self._output(input_path, label)
             commands.append(Command(label, start + [input_path, output], environment, output))
         return commands
@@ -412,16 +419,38 @@ class Commands(object):
         return [self.driver(input_path, workers, allocator)
                 for workers in (1, MANY_WORKERS) for allocator in self.allocators]
 
-    def start_up(self, one_line_path):
-        """zant-map --version, zant-map on one spill, and the interpreter doing nothing."""
-        one_line = self.driver(one_line_path, 1, self.allocators[0])
-        version = one_line._replace(label='zant-map --version', argv=[DRIVER, '--version'])
-        one_line = one_line._replace(label='zant-map on a 1-line file')
+    def start_up(self, one_line_path, other_builds=()):
+        """For this benchmark's build and each of other_builds ((folder, interpreter)): the
+        interpreter doing nothing, zant-map --version and zant-map on one spill; a list of
+        those three commands per build."""
         environment = dict(os.environ)
         environment.pop('LD_PRELOAD', None)
-        nothing = Command('%s -c pass' % os.path.basename(self._python),
-                          [self._python, '-c', 'pass'], environment, None)
-        return [nothing, version, one_line]
+        per_build = []
+        for build in [(self._build_dir, self._python)] + list(other_builds):
+            version = python_version(build[1])
+            one_line = self.driver(one_line_path, 1, self.allocators[0], build=build)
+            per_build.append([
+                Command('python%s -c pass' % version, [build[1], '-c', 'pass'], environment,
+                        None),
+                one_line._replace(label='zant-map --version (py%s)' % version,
+                                  argv=[DRIVER, '--version']),
+                one_line._replace(label='zant-map on a 1-line file (py%s)' % version)])
+        return per_build
+
+
+def python_version(python):
+    """X.Y of the interpreter python."""
+    return subprocess.check_output(
+        [python, '-c', 'import sys; print("%d.%d" % sys.version_info[:2])']).decode().strip()
+
+
+def build_interpreter(build_dir):
+    """The interpreter a build was made for (the path CMake wrote), or None."""
+    try:
+        with open(os.path.join(build_dir, 'python-interpreter')) as named:
+            return named.read().strip()
+    except IOError:
+        return None
 
 
 def write_spills(path, n_spills, n_triggers):
@@ -503,17 +532,22 @@ def measure(build_dir, args, folder):
     sys.stderr.write('.')
     commands = Commands(build_dir, sys.executable, args.plain_python,
                         args.allocators.split(','), folder)
-    start_up = commands.start_up(one_line)
+    other_builds = [(build, build_interpreter(build)) for build in args.build_py3
+                    if build_interpreter(build)]
+    start_up = commands.start_up(one_line, other_builds)
     files = [FileRuns('%d spills of %d triggers' % (spills, triggers), path,
                       commands.on_file(path), args.rounds)
              for spills, triggers, path in ((args.small_spills, SMALL_TRIGGERS, small),
                                             (args.large_spills, LARGE_TRIGGERS, large))]
     one = FileRuns('one spill of %d triggers' % ONE_SPILL_TRIGGERS, one_spill,
                    [commands.driver(one_spill, 1, allocator)
-                    for allocator in commands.allocators] + commands.plain(one_spill, True),
+                    for allocator in commands.allocators]
+                   + commands.plain(one_spill, (PLAIN_JSON, PLAIN_ORJSON, FLOOR)),
                    1, warm_up=False)
     roads = [plain_python_roads(build, args) for build in [build_dir] + args.build_py3]
-    return {'start_up': (start_up, run_in_turn(start_up, args.start_up_rounds)),
+    start_up_runs = run_in_turn([command for build in start_up for command in build],
+                                args.start_up_rounds)
+    return {'start_up': (start_up, start_up_runs),
             'files': files, 'one_spill': one, 'roads': [r for r in roads if r],
             'allocators': commands.allocators, 'rounds': args.rounds,
             'notes': commands.notes + ['a peak cannot read below the %s MB of the process '
@@ -522,7 +556,7 @@ def measure(build_dir, args, folder):
 
 def report(measured, targets):
     """Prints the tables of measure()'s figures and adds their targets."""
-    _report_start_up(*measured['start_up'])
+    _report_start_up(measured['start_up'][0], measured['start_up'][1], targets)
     _report_files(measured['files'], measured['allocators'], measured['rounds'], targets)
     _report_one_spill(measured['one_spill'], measured['allocators'], targets)
     _report_roads(measured['roads'], targets)
@@ -531,16 +565,25 @@ def report(measured, targets):
     print()
 
 
-def _report_start_up(commands, runs):
-    nothing = runs[commands[0].label]
+def _report_start_up(per_build, runs, targets):
+    """Each build's start-up beside its bare interpreter's; the one-line run's target."""
     rows = []
-    for command in commands:
-        run = median_run(runs[command.label])
-        rows.append([command.label, fmt_time(run.wall), fmt_time(run.cpu), fmt_mb(run.peak),
-                     '%.2fx' % median_ratio(runs[command.label], nothing, 'wall')])
+    for commands in per_build:
+        nothing = runs[commands[0].label]
+        for command in commands:
+            own = runs[command.label]
+            run = median_run(own)
+            over_bare = median_ratio(own, nothing, 'wall')
+            row_targets = RowTargets(targets)
+            if command is commands[-1]:
+                row_targets.at_most('start-up, %s: over %s' % (command.label,
+                                                                commands[0].label),
+                                    '-c pass', over_bare, START_UP_OVER_BARE)
+            rows.append([command.label, fmt_time(run.wall), fmt_time(run.cpu),
+                         fmt_mb(run.peak), '%.2fx' % over_bare, row_targets.text()])
     print('Start-up (wall clock, median of %d rounds in turn; zant-map on its default '
-          'allocator):' % len(nothing))
-    print_table(['command', 'wall', 'CPU', 'peak MB', 'over -c pass'], rows)
+          'allocator):' % len(runs[per_build[0][0].label]))
+    print_table(['command', 'wall', 'CPU', 'peak MB', 'over -c pass', 'targets'], rows)
 
 
 class RowTargets(object):
@@ -603,6 +646,10 @@ def _file_rows(runs, targets, speed_targets=True, peak_target=False):
         row_targets = RowTargets(targets)
         workers = _workers_of(label)
         allocator = _allocator_of(label)
+        if workers == 1:
+            row_targets.at_least('%s: zant-map 1 worker (%s) over the C++ floor'
+                                 % (runs.title, allocator), 'floor',
+                                 _wall_ratio(runs, FLOOR, label), ONE_WORKER_OVER_FLOOR)
         if workers == 1 and speed_targets:
             row_targets.at_least('%s: zant-map 1 worker (%s) over the plain json script'
                                  % (runs.title, allocator), 'json',
@@ -661,11 +708,26 @@ def _report_one_spill(runs, allocators, targets):
             row_targets.at_most('peak, %s: zant-map (%s) over the file'
                                 % (runs.title, _allocator_of(command.label)), 'file',
                                 run.peak / float(runs.size), ONE_SPILL_PEAK_OVER_FILE)
+            row_targets.at_least('%s: zant-map 1 worker (%s) over the C++ floor'
+                                 % (runs.title, _allocator_of(command.label)), 'floor',
+                                 _wall_ratio(runs, FLOOR, command.label),
+                                 ONE_WORKER_OVER_FLOOR)
+            row_targets.at_least('%s: zant-map 1 worker (%s) over the plain json script'
+                                 % (runs.title, _allocator_of(command.label)), 'json',
+                                 _wall_ratio(runs, PLAIN_JSON, command.label),
+                                 ONE_WORKER_OVER_JSON)
+            if runs.of(PLAIN_ORJSON) is not None:
+                row_targets.at_least('%s: zant-map 1 worker (%s) over the plain orjson '
+                                     'script' % (runs.title, _allocator_of(command.label)),
+                                     'orjson', _wall_ratio(runs, PLAIN_ORJSON, command.label),
+                                     ONE_WORKER_OVER_ORJSON)
         rows.append([command.label, fmt_time(run.wall), fmt_mb(run.peak),
-                     '%.2fx' % (run.peak / float(runs.size)), runs.outputs[command.label],
-                     row_targets.text()])
+                     '%.2fx' % (run.peak / float(runs.size)),
+                     _shown_ratio(_wall_ratio(runs, command.label, FLOOR)),
+                     runs.outputs[command.label], row_targets.text()])
     print('The peak on %s, one run each:' % runs.title)
-    print_table(['command', 'wall', 'peak MB', 'peak/file', 'output', 'targets'], rows)
+    print_table(['command', 'wall', 'peak MB', 'peak/file', 'it/floor', 'output', 'targets'],
+                rows)
 
 
 def _report_roads(measured, targets):
