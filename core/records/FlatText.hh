@@ -11,8 +11,8 @@
 namespace ZANT {
 
 // The text that the records of one spill hold flat: filled while the spill is read, never
-// changed after, and freed with the last record that points into it, a chunk at a time (one
-// chunk where the size expected is right). Filling is for one thread; once filled, it is
+// changed after, and freed whole, every chunk at once, with the last record that points
+// into it (one chunk where the size expected is right). Filling is for one thread; once filled, it is
 // read on any.
 class FlatTextStore {
  public:
@@ -43,7 +43,6 @@ class FlatValue {
   // The text of a value, lying in store (or in static storage, with a null store).
   FlatValue(FlatTextStorePtr store, std::string_view text)
       : store_(std::move(store)), text_(text) {}
-  static FlatValue Null() { return FlatValue(nullptr, "null"); }
 
   std::string_view Text() const { return text_; }
 

@@ -77,11 +77,5 @@ const std::string& Exception::GetStackTrace() const {
   return trace.text;
 }
 
-std::string Exception::MakeStackTrace(int skip_frames) {
-  void* frames[kMaxFrames];
-  const int depth = backtrace(frames, kMaxFrames);
-  return Symbolise(frames, depth, skip_frames);
-}
-
 }  // namespace Exceptions
 }  // namespace ZANT

@@ -32,9 +32,6 @@ class Exception : public std::exception {
   // cost of an exception, and most traces are never read); copies share the text.
   const std::string& GetStackTrace() const;
 
-  // The stack of the caller, skipping the given number of innermost frames.
-  static std::string MakeStackTrace(int skip_frames);
-
  private:
   exceptionLevel _level;
   std::string _message;

@@ -8,7 +8,8 @@
 
 namespace ZANT {
 
-// Writes the JSON document of a Data record's spill (docs/data-format.md): the members the
+// Record to document: a Data record's spill as its JSON document (docs/data-format.md).
+// The members the
 // records kept as they came, merged with the model's own members, which win over a kept one
 // of the same name. The document is that of the spill's text (SpillJsonWriter).
 class CppJsonSpillConverter : public ConverterBase<Data, Json::Value> {

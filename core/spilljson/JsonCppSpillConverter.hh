@@ -8,9 +8,10 @@
 
 namespace ZANT {
 
-// Reads a Data record from the JSON document of its spill (docs/data-format.md). Members
-// the model does not know are kept on the records, as their text in one store for the
-// spill (FlatText.hh), and written back by CppJsonSpillConverter and SpillJsonWriter; a known member of the wrong type is refused with an
+// Document to record: a Data record read from the JSON document of its spill
+// (docs/data-format.md). Members the model does not know are kept on the records, as their
+// text in one store for the spill (FlatText.hh), and written back by CppJsonSpillConverter
+// and SpillJsonWriter; a known member of the wrong type is refused with an
 // Exceptions::Exception whose message names the member's path.
 class JsonCppSpillConverter : public ConverterBase<Json::Value, Data> {
  public:

@@ -8,12 +8,11 @@
 
 namespace ZANT {
 
-// Writes the JSON text of a spill's document straight from the record: the bytes that
-// JsonTextWriter::WriteValue gives for the document CppJsonSpillConverter builds, which are
-// Python's json.dumps with sorted keys and no spaces (docs/data-format.md), with no
-// document built. The members the records kept and the
-// model's own are merged in key order, the model's winning; kept values are written where
-// they are held.
+// Writes the JSON text of a spill's document straight from the record, with no document
+// built: Python's json.dumps of it with sorted keys and no spaces (docs/data-format.md).
+// The members the records kept and the model's own are merged in key order, the model's
+// winning; kept values are written where they are held. Its test holds the text against
+// JsonTextWriter::WriteValue of a document built from the records' getters alone.
 class SpillJsonWriter {
  public:
   // Where Write hands the text, in pieces in their order.
