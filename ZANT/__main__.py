@@ -8,10 +8,11 @@ mapper against it.
                                 `cmake --install BUILD --prefix` puts it there, beside the
                                 package, where zant-map finds it
 
-Both are printed as absolute paths. The package of a build folder is no install and has
-neither: that is one line on standard error and exit status 2.
+Each is printed as an absolute path; with no option, this help is. The package of a
+build folder is no install and has none of them: that is one line on standard error and
+exit status 2.
 """
-from __future__ import absolute_import, print_function
+from __future__ import absolute_import
 
 import argparse
 import os
@@ -33,7 +34,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog='python -m ZANT',
         description='Where the installed ZANT framework keeps what a mapper is built with.')
-    which = parser.add_mutually_exclusive_group(required=True)
+    which = parser.add_mutually_exclusive_group()
     which.add_argument('--cmakedir', dest='folder', action='store_const', const='CMAKE_DIR',
                        help='print the folder of the CMake package (find_package(ZANT))')
     which.add_argument('--includedir', dest='folder', action='store_const',
@@ -42,6 +43,9 @@ def main(argv=None):
                        help='print the install prefix, where a mapper installs beside the '
                             'package')
     arguments = parser.parse_args(argv)
+    if arguments.folder is None:
+        # Asked what it does: the answer, not a usage error.
+        return _write(parser.format_help())
     folder = _installed_folder(arguments.folder)
     if folder is None:
         package = os.path.dirname(os.path.abspath(__file__))
@@ -49,7 +53,19 @@ def main(argv=None):
                          'has no CMake package; build a mapper against a pip install or '
                          'a cmake --install prefix\n' % package)
         return 2
-    print(folder)
+    return _write(folder + '\n')
+
+
+def _write(text):
+    """Writes text to standard output: 0, or 1 and one line where it cannot be written (a
+    closed pipe, a full disk)."""
+    try:
+        sys.stdout.write(text)
+        sys.stdout.flush()
+    except IOError as error:
+        sys.stderr.write('python -m ZANT: cannot write to standard output: %s\n'
+                         % (error.strerror or error))
+        return 1
     return 0
 
 

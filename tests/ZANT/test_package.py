@@ -1,5 +1,5 @@
-"""The ZANT package: the mapper type it re-exports, and ZANT.converter's four forms of
-spill data made from every form that process accepts."""
+"""The ZANT package: the mapper type it re-exports, python -m ZANT's answers, and
+ZANT.converter's four forms of spill data made from every form that process accepts."""
 
 import copy
 import json
@@ -81,6 +81,50 @@ class PackageTest(unittest.TestCase):
                                        universal_newlines=True)
             out, err = process.communicate()
             self.assertEqual((0, '', ''), (process.returncode, out, err), name)
+
+
+class ModuleMainTest(unittest.TestCase):
+    """python -m ZANT, run as a user runs it, from this build's package."""
+
+    def main(self, *arguments, **kwargs):
+        """(status, standard output, standard error) of python -m ZANT arguments."""
+        kwargs.setdefault('stdout', subprocess.PIPE)
+        process = subprocess.Popen([sys.executable, '-m', 'ZANT'] + list(arguments),
+                                   stderr=subprocess.PIPE, universal_newlines=True, **kwargs)
+        out, err = process.communicate()
+        return process.returncode, out, err
+
+    def test_no_argument_prints_the_help_and_succeeds(self):
+        status, out, err = self.main()
+        self.assertEqual((0, ''), (status, err))
+        self.assertTrue(out.startswith('usage: python -m ZANT '), out)
+        for option in ('--cmakedir', '--includedir', '--prefix'):
+            self.assertIn(option, out)
+        self.assertEqual((0, out, ''), self.main('--help'))
+
+    def test_what_cannot_be_answered_ends_in_one_line_and_its_status(self):
+        package = os.path.dirname(os.path.abspath(ZANT.__file__))
+        # (arguments, status, the start of standard error's last line)
+        cases = [
+            (['--cmakedir'], 2, 'python -m ZANT: the package at %s is a build, not an '
+                                'install' % package),
+            (['--prefix', '--includedir'], 2, 'python -m ZANT: error: argument'),
+            (['--libdir'], 2, 'python -m ZANT: error: unrecognized arguments: --libdir'),
+            (['extra'], 2, 'python -m ZANT: error: unrecognized arguments: extra'),
+        ]
+        for arguments, status, message in cases:
+            found_status, out, err = self.main(*arguments)
+            self.assertEqual((status, ''), (found_status, out), arguments)
+            self.assertTrue(err.splitlines()[-1].startswith(message), (arguments, err))
+            self.assertNotIn('Traceback', err, arguments)
+
+    def test_help_that_cannot_be_written_ends_in_one_line(self):
+        if not os.path.exists('/dev/full'):
+            self.skipTest('no /dev/full')
+        with open('/dev/full', 'w') as full:
+            status, _, err = self.main(stdout=full)
+        self.assertEqual((1, ['python -m ZANT: cannot write to standard output: No space '
+                              'left on device']), (status, err.splitlines()))
 
 
 class RepresentationTest(unittest.TestCase):
