@@ -6,7 +6,9 @@
 #
 # The build is build/ (or ZANT_BUILD_DIR), run with the interpreter it was built with (or
 # ZANT_PYTHON); in a prefix installed by `cmake --install`, the prefix's python/ with the
-# interpreter named in its share/zant/.
+# interpreter named in its share/zant/. Where ZANT_PYTHON names an interpreter that build/
+# is not made for, and ZANT_BUILD_DIR is unset, the build is build-pyX.Y/ (X.Y its
+# version, the folder that `tools/setup --python PATH` makes), if that one is made for it.
 
 # The folder above the real bin/: this file is sourced from there, whatever links the tool
 # was started through.
@@ -31,14 +33,18 @@ zant_find_build() {
     IFS= read -r recorded < "$build/python-interpreter" || true
   fi
   python=${ZANT_PYTHON:-$recorded}
+  # ZANT_PYTHON naming the build's own interpreter (as the benchmarks do) is taken as that
+  # one, at no cost of a start.
+  [ "$python" != "$recorded" ] || named_by=
+  if [ -n "$named_by" ]; then
+    zant_check_python "$tool" "$named_by"
+    [ -n "${ZANT_BUILD_DIR:-}" ] || [ "$build" = "$root" ] || zant_build_for_python "$tool"
+  fi
   if [ -z "$python" ] || [ ! -d "$build/python/ZANT" ]; then
     echo "$tool: no build found in $build; run tools/setup first" >&2
     exit 1
   fi
-  # ZANT_PYTHON naming the build's own interpreter (as the benchmarks do) is taken as that
-  # one, at no cost of a start.
-  [ "$python" != "$recorded" ] || named_by=
-  zant_check_python "$tool" "$named_by"
+  [ -n "$named_by" ] || zant_check_python "$tool" ""
   # The user's own folders first: a mapper rebuilt in its own folder wins over its
   # installed copy.
   export PYTHONPATH="${PYTHONPATH:+$PYTHONPATH:}$build/python"
@@ -47,10 +53,12 @@ zant_find_build() {
 # Fails in one line where the interpreter cannot run: exec would end in the shell's "No
 # such file or directory" that names a line of this file, or, for a program that fails at
 # once (ZANT_PYTHON=/bin/false), in its status with nothing said. One that ZANT_PYTHON names
-# is started once to see that it runs Python (with no input, which may be a folder); the
-# build's own is only looked for, as it was a Python when the build was made.
+# is started once to see that it runs Python (with no input, which may be a folder), and
+# says its version and the suffix of its extension modules' files (python_version,
+# python_suffix); the build's own is only looked for, as it was a Python when the build
+# was made.
 zant_check_python() {
-  local tool=$1 named_by=$2
+  local tool=$1 named_by=$2 said
   if [ -z "$named_by" ]; then
     if ! command -v -- "$python" >/dev/null 2>&1; then
       echo "$tool: $python, the interpreter that $build was built for, is missing or cannot run; build again (tools/setup) or name another with ZANT_PYTHON" >&2
@@ -63,11 +71,47 @@ zant_check_python() {
     exit 1
   fi
   # What it writes tells an interpreter from a program that takes any arguments and
-  # succeeds (/bin/true), which would end every run at once with status 0.
-  if [ "$("$python" -E -S -c 'import sys; sys.stdout.write("zant-python")' </dev/null 2>/dev/null)" != zant-python ]; then
+  # succeeds (/bin/true), which would end every run at once with status 0. _imp (imp on
+  # Python 2.7) is built in: the answer costs no import from disk.
+  said=$("$python" -E -S -c 'import sys
+try:
+    from _imp import extension_suffixes
+except ImportError:
+    import imp
+    extension_suffixes = lambda: [suffix for suffix, _, kind in imp.get_suffixes()
+                                  if kind == imp.C_EXTENSION]
+sys.stdout.write("zant-python %d.%d %s" % (sys.version_info[:2] + (extension_suffixes()[0],)))' </dev/null 2>/dev/null) || said=
+  if [[ $said != "zant-python "[0-9]*.[0-9]*" "?* ]]; then
     echo "$tool: ZANT_PYTHON=$python does not run as a Python interpreter; name one, or unset ZANT_PYTHON for the build's" >&2
     exit 1
   fi
+  said=${said#zant-python }
+  python_version=${said%% *}
+  python_suffix=${said#* }
+}
+
+# Whether the build in folder $1 is made for the interpreter that zant_check_python asked:
+# it holds the package's extension module under that interpreter's first suffix, the file
+# that import takes (ZANT/interpreter.py).
+zant_is_build_for_python() {
+  [ -f "$1/python/ZANT/_converter$python_suffix" ]
+}
+
+# build/ made for another interpreter than ZANT_PYTHON's: build-pyX.Y/ where that one is
+# made for it, else a refusal in one line that names the command that makes it.
+zant_build_for_python() {
+  local tool=$1 own=$root/build-py$python_version
+  ! zant_is_build_for_python "$build" || return 0
+  if zant_is_build_for_python "$own"; then
+    build=$own
+    return 0
+  fi
+  if [ -d "$build/python/ZANT" ]; then
+    echo "$tool: $build is built for ${recorded:-another Python}, not for ZANT_PYTHON=$python (Python $python_version), and $own holds no build for it; make one with tools/setup --python $python, or unset ZANT_PYTHON for the build's" >&2
+  else
+    echo "$tool: no build for ZANT_PYTHON=$python (Python $python_version) in $build or $own; make one with tools/setup --python $python" >&2
+  fi
+  exit 1
 }
 
 zant_run() {

@@ -3,6 +3,7 @@ the choice, the switch that turns it off, a preload already there, and a bad cho
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -81,10 +82,10 @@ class Launcher(unittest.TestCase):
         self.python = os.path.join(self.folder, 'python')
         self.settings_record = os.path.join(self.folder, 'settings')
         with open(self.python, 'w') as script:
-            # The launcher's probe of a named interpreter (-E) is answered as Python would.
+            # The launcher's probe of a named interpreter (-E) is answered by this Python.
             script.write('#!/bin/sh\n'
-                         'if [ "$1" = -E ]; then printf zant-python; exit 0; fi\n'
-                         'printf %%s "${LD_PRELOAD:-}" > %s\n' % self.record)
+                         'if [ "$1" = -E ]; then exec %s "$@"; fi\n'
+                         'printf %%s "${LD_PRELOAD:-}" > %s\n' % (sys.executable, self.record))
             # Each allocator setting as NAME=VALUE, or NAME alone where it is unset.
             for name in ALLOCATOR_SETTINGS:
                 script.write('printf "%%s\\n" "%s${%s+=$%s}" >> %s\n'

@@ -1,7 +1,9 @@
 """What bin/'s tools share before the interpreter starts (bin/zant-launch.sh): an
 interpreter that ZANT_PYTHON names, or that the build records, which cannot run is refused
-in one line naming it; a folder for standard input, with which Python cannot start, stops
-only a run that reads standard input, refused by name."""
+in one line naming it; the build that a tool runs, build/, ZANT_BUILD_DIR's, or the
+build-pyX.Y/ made for the interpreter that ZANT_PYTHON names; a folder for standard input,
+with which Python cannot start, stops only a run that reads standard input, refused by
+name."""
 import os
 import shutil
 import subprocess
@@ -83,6 +85,148 @@ class Interpreters(unittest.TestCase):
             self.assertEqual('%s: %s, the interpreter that %s was built for, is missing or '
                              'cannot run; build again (tools/setup) or name another with '
                              'ZANT_PYTHON\n' % (name, gone, build), err, case)
+
+
+# The module that each tool runs, faked in the builds that BuildChoice makes: it writes the
+# folder of the build it was imported from.
+TOOL_MODULES = {'zant-map': 'map_driver', 'zant-merge': 'merge', 'zant-slurm': 'slurm'}
+FAKE_TOOL_MODULE = '''import os
+import sys
+
+
+def main():
+    here = os.path.abspath(__file__)
+    sys.stdout.write(os.path.dirname(os.path.dirname(os.path.dirname(here))) + '\\n')
+    return 0
+'''
+VERSION = '%d.%d' % sys.version_info[:2]
+# A build for a Python that is nowhere here: its recorded interpreter is never started.
+OTHER_PYTHON = '/opt/python9.9/bin/python9.9'
+OTHER_SUFFIX = '.cpython-99-x86_64-linux-gnu.so'
+
+
+def extension_suffix():
+    """The suffix under which this interpreter imports an extension module first, found
+    otherwise than the launcher finds it."""
+    try:
+        from importlib.machinery import EXTENSION_SUFFIXES
+        return EXTENSION_SUFFIXES[0]
+    except ImportError:  # Python 2.7
+        import imp
+        return [suffix for suffix, _, kind in imp.get_suffixes() if kind == imp.C_EXTENSION][0]
+
+
+class BuildChoice(unittest.TestCase):
+    """The build a tool runs, in a checkout of its own (bin/ copied, builds faked: a build is
+    the interpreter it records and the package's extension module under that interpreter's
+    suffix), with ZANT_PYTHON naming this interpreter through a program that counts its
+    starts: the one start that tells its version is made only where ZANT_PYTHON names
+    another interpreter than the build's own."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix='zant launcher ')  # a blank in every path
+        self.checkout = os.path.join(self.work, 'checkout')
+        shutil.copytree(os.path.join(ROOT, 'bin'), os.path.join(self.checkout, 'bin'),
+                        symlinks=True)
+        self.starts = os.path.join(self.work, 'starts')
+        self.python = os.path.join(self.work, 'counted python')
+        with open(self.python, 'w') as stream:
+            stream.write("#!/bin/sh\necho start >> '%s'\nexec '%s' \"$@\"\n"
+                         % (self.starts, sys.executable))
+        os.chmod(self.python, 0o755)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def make_build(self, folder, interpreter, suffix, record='python-interpreter'):
+        package = os.path.join(folder, 'python', 'ZANT')
+        os.makedirs(package)
+        if not os.path.isdir(os.path.dirname(os.path.join(folder, record))):
+            os.makedirs(os.path.dirname(os.path.join(folder, record)))
+        with open(os.path.join(folder, record), 'w') as stream:
+            stream.write(interpreter + '\n')
+        for name, text in [('__init__', ''), ('_converter', None)] + [
+                (module, FAKE_TOOL_MODULE) for module in TOOL_MODULES.values()]:
+            with open(os.path.join(package, name + (suffix if text is None else '.py')),
+                      'w') as stream:
+                stream.write(text or '')
+
+    def run_tools(self, root, **settings):
+        """For each tool: (status, standard output, standard error, starts of the counted
+        interpreter)."""
+        environment = dict(dict.fromkeys(('ZANT_BUILD_DIR', 'PYTHONPATH', 'LD_PRELOAD')),
+                           ZANT_PYTHON=self.python)
+        environment.update(settings)
+        results = {}
+        for name in TOOLS:
+            if os.path.exists(self.starts):
+                os.unlink(self.starts)
+            status, out, err = run([os.path.join(root, 'bin', name), '--help'], **environment)
+            starts = 0
+            if os.path.exists(self.starts):
+                with open(self.starts) as stream:
+                    starts = len(stream.read().splitlines())
+            results[name] = (status, out, err, starts)
+        return results
+
+    def test_the_build_run_for_each_choice(self):
+        build = os.path.join(self.checkout, 'build')
+        own = os.path.join(self.checkout, 'build-py' + VERSION)
+        here = extension_suffix()
+        not_for_it = ("%%s: %s is built for %s, not for ZANT_PYTHON=%s (Python %s), and %s "
+                      "holds no build for it; make one with tools/setup --python %s, or unset "
+                      "ZANT_PYTHON for the build's\n"
+                      % (build, OTHER_PYTHON, self.python, VERSION, own, self.python))
+        no_build = ('%%s: no build for ZANT_PYTHON=%s (Python %s) in %s or %s; make one with '
+                    'tools/setup --python %s\n' % (self.python, VERSION, build, own, self.python))
+        # (case, builds: folder -> (its interpreter, its suffix), settings, the build run or
+        # the refusal, starts of the counted interpreter)
+        cases = [
+            ('build/ for another Python: build-pyX.Y', {build: (OTHER_PYTHON, OTHER_SUFFIX),
+                                                         own: (sys.executable, here)},
+             {}, own, 2),
+            ('ZANT_BUILD_DIR wins', {build: (OTHER_PYTHON, OTHER_SUFFIX),
+                                     own: (sys.executable, here)},
+             {'ZANT_BUILD_DIR': build}, build, 2),
+            ('no build-pyX.Y', {build: (OTHER_PYTHON, OTHER_SUFFIX)}, {}, not_for_it, 1),
+            ('a build-pyX.Y for another Python', {build: (OTHER_PYTHON, OTHER_SUFFIX),
+                                                   own: (OTHER_PYTHON, OTHER_SUFFIX)},
+             {}, not_for_it, 1),
+            ('no build/: build-pyX.Y', {own: (sys.executable, here)}, {}, own, 2),
+            ('no build at all', {}, {}, no_build, 1),
+            # Named as build/ records it: taken as build/'s, without a start to ask it.
+            ("build/'s own interpreter", {build: (self.python, here),
+                                          own: (sys.executable, here)}, {}, build, 1),
+            ("build/'s, unset", {build: (self.python, here), own: (sys.executable, here)},
+             {'ZANT_PYTHON': None}, build, 1),
+            # Named otherwise than build/ records it, the same Python: build/ is made for it.
+            ('build/ for it by another name', {build: (sys.executable, here),
+                                               own: (OTHER_PYTHON, OTHER_SUFFIX)},
+             {}, build, 2),
+        ]
+        for case, builds, settings, expected, starts in cases:
+            for folder, (interpreter, suffix) in builds.items():
+                self.make_build(folder, interpreter, suffix)
+            for name, (status, out, err, counted) in self.run_tools(self.checkout,
+                                                                   **settings).items():
+                said = '%s, %s: %r' % (case, name, err)
+                if expected.endswith('\n'):  # a refusal
+                    self.assertEqual((1, '', expected % name), (status, out, err), said)
+                else:
+                    self.assertEqual((0, expected + '\n', ''), (status, out, err), said)
+                self.assertEqual(starts, counted, said)
+            for folder in builds:
+                shutil.rmtree(folder)
+
+    def test_an_installed_prefix_runs_its_own_build_whatever_interpreter_is_named(self):
+        # A prefix is its own build, for the interpreter of its share/zant/: a build-pyX.Y
+        # beside its bin/ is no build of it.
+        self.make_build(self.checkout, OTHER_PYTHON, OTHER_SUFFIX,
+                        record=os.path.join('share', 'zant', 'python-interpreter'))
+        self.make_build(os.path.join(self.checkout, 'build-py' + VERSION), sys.executable,
+                        extension_suffix())
+        for name, (status, out, err, counted) in self.run_tools(self.checkout).items():
+            self.assertEqual((0, self.checkout + '\n', '', 2), (status, out, err, counted), name)
 
 
 class StandardInputThatIsAFolder(unittest.TestCase):

@@ -1,16 +1,19 @@
 """A private single-node Slurm cluster on this host, for the tests: munged, slurmctld and
 slurmd from Debian's munge and slurm-wlm packages, run as root without systemd.
 
-Everything lives in one temporary folder: the munge key and socket, slurm.conf, the state
-and spool folders and the daemons' logs. The daemons talk over loopback only, on ports
-that were free, and authenticate through this cluster's own munged (AuthInfo=socket=...),
-so a Slurm or munge already installed on the host is left alone. The daemons are the
-cluster's child processes and are stopped by their process ids; should the process that
-started them die without stopping them, the kernel sends them SIGTERM (PR_SET_PDEATHSIG).
+Everything lives in one folder, a fresh temporary one unless one is named: the munge key
+and socket, slurm.conf, the state and spool folders and the daemons' logs. The daemons
+talk over loopback only, on ports that were free, and authenticate through this cluster's
+own munged (AuthInfo=socket=...), so a Slurm or munge already installed on the host is
+left alone. The daemons are the cluster's child processes and are stopped by their
+process ids; should the process that started them die without stopping them, the kernel
+sends them SIGTERM (PR_SET_PDEATHSIG).
 
-    python2.7 tests/slurm/single_node_cluster.py
+    tools/test-cluster [--folder DIR]
 
-starts one by hand and prints the SLURM_CONF to use, until Ctrl-C.
+starts one by hand (it runs this module as a program, with DIR if one is named): it prints
+the SLURM_CONF to use and waits; Ctrl-C, SIGTERM or SIGHUP stops it and removes what it
+made, and it exits 0.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -20,6 +23,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -31,6 +35,16 @@ DAEMON_START_SECONDS = 60
 DAEMON_STOP_SECONDS = 20
 JOBS_CANCEL_SECONDS = 30
 LOG_LINES_SHOWN = 60
+PROGRAM = 'test-cluster'
+
+# The folders of a cluster, with their modes.
+FOLDERS = (('munge-key', 0o700), ('munge-run', 0o755), ('state', 0o755), ('spool', 0o755),
+           ('log', 0o755), ('runs', 0o755))
+# What slurm.conf holds of a path as it is: a blank or a '#' would end the value, a ',' the
+# item of AuthInfo that names munged's socket, a '%' is a pattern in slurmd's paths.
+PLAIN_PATH = re.compile(r'^[A-Za-z0-9/._+:@-]+$')
+# The longest path of munged's sockets (its lock file's) that a socket address holds.
+SOCKET_PATH_BYTES = 107
 
 CLIENTS = ('sbatch', 'squeue', 'scancel', 'sinfo', 'scontrol', 'munge')
 DAEMONS = ('munged', 'slurmctld', 'slurmd')
@@ -118,21 +132,91 @@ def node_hardware():
     return ' '.join('%s=%s' % (key, fields[key]) for key in wanted)
 
 
+def path_problem(folder):
+    """Why the cluster cannot live in a folder at this absolute path, or None."""
+    if not PLAIN_PATH.match(folder):
+        return ('%s: slurm.conf cannot hold this path (only letters, digits and / . _ + : @ - '
+                'are kept as they are); name another folder' % folder)
+    if len(os.path.join(folder, 'munge-run', 'munge.socket.lock')) > SOCKET_PATH_BYTES:
+        return ('%s: too long a path for the socket of munged in it (at most %d bytes with '
+                '/munge-run/munge.socket.lock); name a shorter one'
+                % (folder, SOCKET_PATH_BYTES))
+    return None
+
+
+def munge_problem(folder):
+    """Why munged would refuse its socket and files in folder, or None: it takes them only
+    where root owns every folder down to them, everyone may search each, and others may
+    write in none without the sticky bit (as with modes 755 and 1777)."""
+    path = folder
+    while True:
+        if os.path.isdir(path):  # the folder itself may be made later
+            status = os.stat(path)
+            mode = stat.S_IMODE(status.st_mode)
+            why = None
+            if status.st_uid != 0:
+                why = 'root does not own it'
+            elif not mode & 0o001:
+                why = 'not everyone may search it (mode %04o)' % mode
+            elif mode & 0o022 and not mode & stat.S_ISVTX:
+                why = 'others may write in it without the sticky bit (mode %04o)' % mode
+            if why:
+                return ('%s: munged would refuse its socket below %s: %s; name a folder below '
+                        'folders of root of mode 755 or 1777' % (folder, path, why))
+        parent = os.path.dirname(path)
+        if parent == path:
+            return None
+        path = parent
+
+
+def folder_problem(folder):
+    """Why the cluster cannot live in the folder named (an absolute path), new or empty, or
+    None."""
+    problem = path_problem(folder)
+    if problem:
+        return problem
+    if os.path.isdir(folder):
+        if os.listdir(folder):
+            return '%s is not empty: name a new or empty folder' % folder
+    elif os.path.lexists(folder):
+        return '%s is not a folder' % folder
+    elif not os.path.isdir(os.path.dirname(folder)):
+        return '%s: no folder %s to make it in' % (folder, os.path.dirname(folder))
+    return munge_problem(folder)
+
+
 class SingleNodeCluster(object):
 
-    def __init__(self):
+    def __init__(self, folder=None):
+        self.folder = folder and os.path.abspath(folder)  # by default a fresh temporary one
         self.root = None
         self.node = socket.gethostname().split('.')[0]  # what `hostname -s` says
         self.conf = None
         self._daemons = []  # (name, process, the files it writes to)
+        self._made_root = False
+        self._made = []  # what was made in a folder that was there before
 
     # Starting.
 
     def start(self):
-        self.root = tempfile.mkdtemp(prefix='zant-slurm-cluster-')
-        os.chmod(self.root, 0o755)  # munged wants every folder above its socket searchable
-        for folder, mode in (('munge-key', 0o700), ('munge-run', 0o755), ('state', 0o755),
-                             ('spool', 0o755), ('log', 0o755), ('runs', 0o755)):
+        # munged wants every folder down to its socket searchable (munge_problem).
+        if self.folder is None:
+            self.root = tempfile.mkdtemp(prefix='zant-slurm-cluster-')
+            self._made_root = True
+            os.chmod(self.root, 0o755)
+            problem = path_problem(self.root) or munge_problem(self.root)
+        else:
+            problem = folder_problem(self.folder)
+            if problem is None:
+                self._made_root = not os.path.isdir(self.folder)
+                if self._made_root:
+                    os.mkdir(self.folder)
+                    os.chmod(self.folder, 0o755)
+                self.root = self.folder
+        if problem:
+            raise ClusterError(problem)
+        for folder, mode in FOLDERS:
+            self._made.append(folder)
             os.mkdir(self.path(folder))
             os.chmod(self.path(folder), mode)
         if os.environ.get(PRELOAD):
@@ -157,6 +241,7 @@ class SingleNodeCluster(object):
         return environment
 
     def _write_client_stand_ins(self):
+        self._made.append('clients')
         os.mkdir(self.path('clients'))
         for client in CLIENTS:
             stand_in = self.path('clients', client)
@@ -183,6 +268,7 @@ class SingleNodeCluster(object):
 
     def _write_conf(self):
         controller_port, node_port = free_ports(2)
+        self._made.append('slurm.conf')
         self.conf = self.path('slurm.conf')
         lines = [
             'ClusterName=zanttest',
@@ -271,15 +357,24 @@ class SingleNodeCluster(object):
     # Stopping.
 
     def stop(self):
-        """Cancels the cluster's jobs and stops the daemons it started; safe to repeat."""
+        """Cancels the cluster's jobs, stops the daemons it started and removes what it
+        made (the folder, where it made that too); safe to repeat."""
         try:
             self._cancel_jobs()
         finally:
             for name, process, _ in reversed(self._daemons):
                 self._stop_daemon(name, process)
             self._daemons = []
-            if self.root and os.path.isdir(self.root):
+            if self.root and self._made_root:
                 shutil.rmtree(self.root, ignore_errors=True)
+            elif self.root:
+                for name in self._made:
+                    path = self.path(name)
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        shutil.rmtree(path, ignore_errors=True)
+                    elif os.path.lexists(path):
+                        os.unlink(path)
+            self._made = []
             self.root = None
 
     def _cancel_jobs(self):
@@ -335,29 +430,67 @@ class SingleNodeCluster(object):
         return '\n'.join(shown)
 
 
-def _interactive():
+def say(text):
+    sys.stderr.write('%s: %s\n' % (PROGRAM, text))
+
+
+def _stop_on_signal(number, frame):
+    """SIGTERM and SIGHUP leave the way Ctrl-C does: through the cluster's stop."""
+    raise KeyboardInterrupt()
+
+
+def main(argv):
+    """tools/test-cluster [--folder DIR] runs this with DIR: a cluster until a stop signal,
+    then 0; 1 where it cannot start or a daemon dies; 2 for arguments other than a folder."""
+    if len(argv) > 1 or (argv and (not argv[0] or argv[0].startswith('-'))):
+        say('usage: tools/test-cluster [--folder DIR] (--help for more)')
+        return 2
+    try:
+        os.fstat(1)
+    except OSError:
+        # A file the cluster opens would take its descriptor, and the line to paste with it.
+        say('standard output is closed: the line to paste would be lost')
+        return 1
     reason = missing_prerequisites()
     if reason:
-        sys.stderr.write('cannot start a cluster: %s\n' % reason)
+        say('cannot start a cluster: %s' % reason)
         return 1
-    cluster = SingleNodeCluster()
-    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(128 + number))
-    signal.signal(signal.SIGINT, signal.default_int_handler)  # even if started in background
+    cluster = SingleNodeCluster(argv[0] if argv else None)
+    stops = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    for number in stops:  # Ctrl-C too, even where started in the background
+        signal.signal(number, _stop_on_signal)
     try:
         cluster.start()
-        print('export SLURM_CONF=%s    # Ctrl-C stops the cluster' % cluster.conf)
-        sys.stdout.flush()
+        try:
+            sys.stdout.write('export SLURM_CONF=%s\n' % cluster.conf)
+            sys.stdout.flush()
+        except (IOError, OSError) as error:
+            # Its reader gone: what it holds must not fail again at the interpreter's exit.
+            nothing = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(nothing, 1)
+            os.close(nothing)
+            say('cannot write the line to paste: %s; stopping the cluster'
+                % (error.strerror or error))
+            return 1
+        say('a single-node cluster is up in %s: paste the line above into another shell to '
+            'run bin/zant-slurm on it; Ctrl-C here stops it' % cluster.root)
         while True:
             time.sleep(1)
             cluster.check_daemons()
     except KeyboardInterrupt:
         return 0
     except ClusterError as error:
-        sys.stderr.write('%s\n%s\n' % (error, cluster.logs()))
+        logs = cluster.logs()
+        say('%s%s' % (error, '\n' + logs if logs else ''))
+        return 1
+    except (IOError, OSError) as error:
+        say('cannot start a cluster: %s' % error)
         return 1
     finally:
+        for number in stops:  # the stop is not cut short by another
+            signal.signal(number, signal.SIG_IGN)
         cluster.stop()
 
 
 if __name__ == '__main__':
-    sys.exit(_interactive())
+    sys.exit(main(sys.argv[1:]))

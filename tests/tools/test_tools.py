@@ -98,7 +98,7 @@ class ToolsTest(unittest.TestCase):
 
     def test_every_tool_is_known(self):
         self.assertEqual(['bench', 'fuzz', 'install-deps', 'install-slurm', 'lint',
-                          'run-example', 'run-tests', 'setup', 'soak'], TOOLS)
+                          'run-example', 'run-tests', 'setup', 'soak', 'test-cluster'], TOOLS)
 
     def test_help_builds_and_installs_nothing(self):
         environment, calls, build = self.faked()
@@ -127,7 +127,9 @@ class ToolsTest(unittest.TestCase):
                  ('install-deps', ['--hepl']), ('install-slurm', ['now']),
                  ('lint', ['--hepl']), ('lint', ['--base']), ('lint', ['no-such-file.py']),
                  ('run-example', ['--hepl']), ('run-example', ['--python']),
-                 ('setup', ['--hepl'])]
+                 ('setup', ['--hepl']), ('test-cluster', ['--hepl']),
+                 ('test-cluster', ['--folder']), ('test-cluster', ['--folder', '']),
+                 ('test-cluster', ['--folder', 'a', 'b']), ('test-cluster', ['a'])]
         for tool, arguments in cases:
             case = '%s %s' % (tool, ' '.join(arguments))
             status, out, err = self.run_tool(tool, arguments, environment)
