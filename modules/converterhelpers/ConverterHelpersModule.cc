@@ -23,6 +23,7 @@
 #include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 #include "core/services/OutOfMemory.hh"
+#include "core/services/Squeak.hh"
 #include "core/spilljson/SpillJsonWriter.hh"
 #include "core/spilljson/SpillTextReader.hh"
 #include "modules/converterhelpers/CrashNotes.hh"
@@ -455,6 +456,23 @@ PyObject* converter_capsule_repr(PyObject* /*module*/, PyObject* py_input) {
   return capsule;
 }
 
+// set_log_context(text): the input at hand on this thread (bytes; None for none), which
+// heads the stack trace of its refusal at the framework log's debug level.
+PyObject* converter_set_log_context(PyObject* /*module*/, PyObject* py_text) {
+  if (!ZANT::PyThreadState::Prepare()) return nullptr;
+  char* text = nullptr;
+  Py_ssize_t size = 0;
+  if (py_text != Py_None) {
+    if (!ZantPyBytes_Check(py_text)) {
+      PyErr_SetString(PyExc_TypeError, "set_log_context() takes bytes or None");
+      return nullptr;
+    }
+    if (ZantPyBytes_AsStringAndSize(py_text, &text, &size) < 0) return nullptr;
+  }
+  ZANT::Squeak::setInputContext(text);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef converter_methods[] = {
     {"string_repr", converter_string_repr, METH_O,
      "string_repr(obj) -> str\n\nThe spill's JSON text."},
@@ -482,6 +500,9 @@ PyMethodDef converter_methods[] = {
      "a spill reported as that spill's failure, from the notes at address."},
     {"unwatch_crashes", ZANT::CrashNotes::Unwatch, METH_NOARGS,
      "unwatch_crashes()\n\nCrashes handled as before watch_crashes."},
+    {"set_log_context", converter_set_log_context, METH_O,
+     "set_log_context(text)\n\nThe input at hand on this thread (bytes, None for none), "
+     "which heads the stack trace of its refusal in the framework log."},
     {"split_lines", ZANT::LineScans::Split, METH_O, ZANT::LineScans::kSplitDoc},
     {"find_byte", ZANT::LineScans::Find, METH_VARARGS, ZANT::LineScans::kFindDoc},
     {nullptr, nullptr, 0, nullptr}};

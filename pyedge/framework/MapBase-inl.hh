@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <string>
 
 #include <json/value.h>
 
@@ -17,6 +18,20 @@
 #include "pyedge/python/PyObjectWrapper.hh"
 
 namespace ZANT {
+
+namespace map_base_detail {
+// Writes the stack trace of a refused input, headed by the error as its entry gives it and
+// by the input at hand, where the caller said which; in one piece, so that processes that
+// share standard error (a run's workers) keep each trace under its heading.
+inline void LogRefusal(std::ostream& log, const std::string& class_name,
+                       const Exceptions::Exception& exc) {
+  std::string record = Squeak::inputContext();
+  if (!record.empty()) record += ": ";
+  record += class_name + " refused its input: " + exc.what() +
+            "\nStack trace:" + exc.GetStackTrace() + "\n";
+  log << record << std::flush;
+}
+}  // namespace map_base_detail
 
 template <class T>
 void MapBase<T>::process(T* data) const {
@@ -36,7 +51,7 @@ PyObject* MapBase<T>::process_pyobj(PyObject* py_input) const {
   } catch (Exceptions::Exception& exc) {
     // A dropped level's stream is bad: then the trace is not even symbolised.
     std::ostream& log = Squeak::mout(Squeak::debug);
-    if (log) log << "Stack trace:" << exc.GetStackTrace() << std::endl;
+    if (log) map_base_detail::LogRefusal(log, _classname, exc);
     EnterError(&record, &exc);
   } catch (std::exception& exc) {
     OutOfMemory::RethrowIfOne();

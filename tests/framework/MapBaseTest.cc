@@ -357,7 +357,10 @@ TEST(ProcessPyobj, RefusedInputsBecomeAnEmptySpillCarryingTheError) {
     EXPECT_EQ(nullptr, PyErr_Occurred());
 
     const std::string logged = log.stream.str();
-    EXPECT_EQ(0u, logged.find("Stack trace:\n  #0 ")) << logged;
+    // Headed by the error, as its entry gives it.
+    EXPECT_EQ(0u, logged.find(std::string("MapCppReconSetup refused its input: ") + test.error +
+                              "\nStack trace:\n  #0 "))
+        << logged;
     EXPECT_EQ(logged.find("Stack trace:"), logged.rfind("Stack trace:")) << "logged twice";
     ASSERT_EQ(1, installed.handler.calls);
     EXPECT_EQ(EmptySpillDocument(), installed.handler.documents[0]);
@@ -366,6 +369,25 @@ TEST(ProcessPyobj, RefusedInputsBecomeAnEmptySpillCarryingTheError) {
     Json::Value expected = EmptySpillDocument();
     expected["errors"]["MapCppReconSetup"].append(test.error);
     EXPECT_EQ(expected, DocumentOf(*RecordOf(result.get())));
+  }
+}
+
+TEST(ProcessPyobj, TheInputAtHandHeadsTheTraceWhileItIsSet) {
+  const MapCppReconSetup mapper;
+  const std::string heading =
+      "MapCppReconSetup refused its input: PyObjectWrapper::lazy_unwrap: Could not parse "
+      "PyObject as a valid data type\nStack trace:\n  #0 ";
+  for (const char* context : {"zant-map: line 7 of run.jsonl", ""}) {
+    SCOPED_TRACE(context);
+    InstalledHandler installed;
+    CapturedLog log;
+    Squeak::setInputContext(context);
+    PyRef input = Eval("[1, 2]");
+    PyRef result = PyRef::steal(mapper.process_pyobj(input.get()));
+    Squeak::setInputContext(nullptr);
+    ASSERT_TRUE(result);
+    const std::string expected = *context ? std::string(context) + ": " + heading : heading;
+    EXPECT_EQ(0u, log.stream.str().find(expected)) << log.stream.str();
   }
 }
 
@@ -381,7 +403,8 @@ TEST(ProcessPyobj, ErrorsOfProcessAreEnteredOnTheRecordAsProcessLeftIt) {
     PyRef result = PyRef::steal(mapper.process_pyobj(dict.get()));
     ASSERT_TRUE(result);
     if (framework) {
-      EXPECT_EQ(0u, log.stream.str().find("Stack trace:\n  #0 "));
+      EXPECT_EQ(0u, log.stream.str().find("TestMapper refused its input: TestMapper::_process: "
+                                          "bad spill\nStack trace:\n  #0 "));
     } else {
       EXPECT_EQ("", log.stream.str());
     }

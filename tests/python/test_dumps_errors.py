@@ -145,8 +145,9 @@ class DumpsErrorsTest(unittest.TestCase):
             before = self.counts(data, raising, json, json.dumps)
             result, log = logged_by(lambda: outcome(self.mapper, data))
             self.assertEqual(result, ('returned', support.error_spill(DUMPS)), case)
-            self.assertEqual(log.splitlines()[:2], [DUMPS + ': ' + cause, 'Stack trace:'],
-                             '%s: %r' % (case, log))
+            self.assertEqual(log.splitlines()[:3],
+                             [DUMPS + ': ' + cause, 'MapCppReconSetup refused its input: ' + DUMPS,
+                              'Stack trace:'], '%s: %r' % (case, log))
             self.assertEqual(support.pending_error(), None, case)
             self.assertEqual(self.counts(data, raising, json, json.dumps), before, case)
             self.check_next_call_works(case)

@@ -238,6 +238,10 @@ class LogTest(unittest.TestCase):
                 self.assertTrue(lines[0].startswith(start) and lines[0].endswith(end),
                                 '%s: %r' % (name, lines))
                 lines = lines[1:]
+            # Headed by the error: no tool said which input is at hand.
+            self.assertTrue(lines[0].startswith('MapCppReconSetup refused its input: '),
+                            '%s: %r' % (name, lines))
+            lines = lines[1:]
             self.assertEqual(lines.count('Stack trace:'), 1, '%s: %r' % (name, lines))
             self.assertEqual(lines[0], 'Stack trace:', '%s: %r' % (name, lines))
             self.assertTrue(len(lines) > 1 and lines[1].startswith('  #0 '),
@@ -263,9 +267,10 @@ class LogLevelTest(unittest.TestCase):
         sys.stdout.write(','.join(sorted(result.get('errors', {}))))
         """
 
-    # (ZANT_LOG_LEVEL, None for unset; True if the refusal's stack trace is written)
+    # (ZANT_LOG_LEVEL, None for unset; True if the refusal's stack trace is written); a
+    # value that is no level is named, in one line (tests/bin/test_zant_map_log_levels.py)
     CASES = [(None, False), ('', False), ('2', False), ('1', False), ('not a level', False),
-             ('-1', False), ('0', True)]
+             ('-1', False), ('0', True), ('debug', True)]
 
     def test_the_debug_level_is_written_only_when_asked_for(self):
         for level, traced in self.CASES:
@@ -277,6 +282,10 @@ class LogLevelTest(unittest.TestCase):
                 self.assertEqual(lines.count('Stack trace:'), 1, '%s: %r' % (case, err))
                 self.assertTrue(len(lines) > 2 and lines[-1].startswith('  #'),
                                 '%s: %r' % (case, err))
+            elif level in ('not a level', '-1'):
+                self.assertTrue(err.endswith(' is not a log level (debug, info, warning, '
+                                             'error, fatal, or 0-4); using warning\n')
+                                and len(err.splitlines()) == 1, '%s: %r' % (case, err))
             else:
                 self.assertEqual(err, '', case)
 
