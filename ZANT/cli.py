@@ -126,6 +126,12 @@ def ending_message(error):
     return message if message is not None else 'ended (%s)' % type(error).__name__
 
 
+def ending(error):
+    """(The line without the tool's name, None for none; the exit status) that run_tool
+    ends a run that error ended with: what a run's report says of its end."""
+    return _ending(error)
+
+
 def _ending(error):
     """The message (None for none) and the exit status of a run that error ended."""
     if (isinstance(error, (KeyboardInterrupt, Stopped))

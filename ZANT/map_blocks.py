@@ -37,6 +37,8 @@ MAX_PROBE_BYTES = 1 << 24
 # READ_LIMIT_BYTES: no more than that is read past a line's end).
 LINE_END_READ_BYTES = 1 << 9
 READ_LIMIT_BYTES = 1 << 20
+# Bytes read at a time where the lines before a run's window are counted (SpillWindow).
+SCAN_BYTES = 1 << 20
 # The longest line a run reads by default, in bytes without its line feed: far beyond any
 # spill (tens of megabytes), and still within a machine's memory.
 DEFAULT_MAX_LINE_BYTES = 1 << 30
@@ -278,6 +280,8 @@ class Source(object):
         self.stop_read = None
         self.lines_before = None  # lines before start, counted where a message needs them
         self.lines_done = 0  # lines of the blocks done, in order
+        self.scanned = None  # where a SpillWindow's scan of it goes on (a line's start)
+        self.closed = False  # the window ends in it: nothing after end is read or mapped
 
     @property
     def place(self):
@@ -314,6 +318,97 @@ class Source(object):
             # A line that begins before the range and ends in it is one of those before.
             self.lines_before = count + (last != b'\n')
         return self.lines_before
+
+
+class SpillWindow(object):
+    """The spills that a run maps with --skip and --max-spills: the first skip spills of
+    its inputs (in order, across them) are passed over, then at most most are mapped
+    (None: no bound). A spill is a line that holds more than white space, as the summary
+    counts them (ZANT.map_inputs.spill_lines). The window narrows each source's range,
+    as its bytes become known, to the lines from the first spill it keeps to the last: the
+    tool counts the lines before them, a piece at a time, and no block (nor worker) reads
+    a line outside it. Once the last spill is found, no input after it is read."""
+
+    def __init__(self, skip=0, most=None):
+        self.to_skip = skip
+        self.left = most
+
+    @property
+    def full(self):
+        """Whether every spill the run maps is within the ranges narrowed so far."""
+        return self.left == 0
+
+    def narrow(self, source, spool=None):
+        """Narrows the source's range to the window over the bytes known of it so far, from
+        where its last scan ended; the bytes taken out of the range. spool: the run's
+        spool, where the source is read from it and its pages may be given back (those of
+        the lines passed over are)."""
+        if source.closed or (not self.to_skip and self.left is None):
+            return 0
+        if source.scanned is None:
+            source.scanned = _first_line_start(source)
+        skipped_to, skipped_lines, lines = None, 0, 0
+        start, end = source.start, source.end
+        for line_end, is_spill in _lines_from(source.descriptor, source.scanned, end):
+            lines += 1
+            source.scanned = line_end
+            if self.to_skip:
+                self.to_skip -= is_spill
+                skipped_to, skipped_lines = line_end, lines
+                if not self.to_skip and self.left is None:
+                    break
+            elif is_spill and self.left is not None:
+                self.left -= 1
+                if not self.left:
+                    source.end, source.closed = min(line_end, end), True
+                    break
+        if skipped_to is not None:
+            if source.start == source.base or source.lines_before is not None:
+                # Counted here, before the spool's pages of them are given back.
+                source.lines_before = (source.lines_before or 0) + skipped_lines
+            source.start = source.planned = min(skipped_to, source.end)
+            if spool is not None:
+                spool.give_back(source.start - 1)  # the byte before is read, to see a start
+        return (source.start - start) + (end - source.end)
+
+
+def _first_line_start(source):
+    """Where the first line to begin in the source's range begins: its start, or after
+    the end of a line that began before it."""
+    position = source.start
+    if position == source.base or read_at(source.descriptor, 1, position - 1) == b'\n':
+        return position
+    while position < source.end:
+        piece = read_at(source.descriptor, SCAN_BYTES, position)
+        if not piece:
+            break
+        line_end = find_byte(piece, b'\n')
+        if line_end >= 0:
+            return position + line_end + 1
+        position += len(piece)
+    return max(position, source.end)
+
+
+def _lines_from(descriptor, position, end):
+    """(where it ends, whether it is a spill) of each line that begins in [position, end)
+    of the descriptor, position a line's start: after its line feed, or at the end of the
+    data for a last line without one."""
+    line_start, has_text = position, False
+    while line_start < end:
+        data = read_at(descriptor, SCAN_BYTES, position)
+        if not data:
+            if position > line_start:
+                yield position, has_text
+            return
+        pieces = data.split(b'\n')
+        for piece in pieces[:-1]:
+            position += len(piece) + 1
+            yield position, has_text or bool(piece.strip())
+            line_start, has_text = position, False
+            if line_start >= end:
+                return
+        has_text = has_text or bool(pieces[-1].strip())
+        position += len(pieces[-1])
 
 
 class RegularInput(object):
@@ -604,11 +699,14 @@ class Task(object):
 class BlockPlanner(object):
     """Cuts the inputs into Tasks, in order, each of the size the sizer asks for, and
     reads the stream inputs into the spool as far as the blocks need them. The bytes
-    handed out are counted (planned) against the total, where it is known."""
+    handed out are counted (planned) against the total, where it is known. A SpillWindow
+    (window) narrows each input's range to the spills the run maps, as its bytes become
+    known."""
 
-    def __init__(self, inputs, sizer, one_at_a_time=False):
+    def __init__(self, inputs, sizer, one_at_a_time=False, window=None):
         self._inputs = inputs
         self._sizer = sizer
+        self._window = window
         # Where each block is done before the next is cut, the next begins where the last
         # line of the one before ended: no byte is read twice.
         self._one_at_a_time = one_at_a_time
@@ -627,14 +725,19 @@ class BlockPlanner(object):
     def _current(self):
         while self._source is None or (self._source.planned >= self._source.end and
                                        self._is_ended(self._source)):
+            if self._window is not None and self._window.full:
+                self.done_planning = True  # the inputs after the window's end are not read
+                return None
             self._source = self._inputs.next_source()
             if self._source is not None:
                 self._sources.append(self._source)
             if self._source is None:
                 self.done_planning = True
                 return None
+            self._narrow(self._source)
             if (isinstance(self._source.reading, RegularInput) and
-                    self._sizer.line_bytes is None and not self._sizer.fixed):
+                    self._sizer.line_bytes is None and not self._sizer.fixed and
+                    self._source.end > self._source.start):
                 self._sizer.guess_line_bytes(self._probe(self._source))
         return self._source
 
@@ -650,7 +753,21 @@ class BlockPlanner(object):
                 return sample
             size *= 4
 
+    def _narrow(self, source):
+        """The source's range narrowed to the window, over the bytes known of it."""
+        if self._window is None:
+            return
+        spool = self._inputs.spool
+        cut = self._window.narrow(source, spool if self._give_back and
+                                  source.descriptor == spool.descriptor else None)
+        if self._inputs.total is not None:
+            self._inputs.total -= cut
+            if self._window.full:  # nothing after this source is mapped
+                self._inputs.total = self.planned + source.end - source.planned
+
     def _is_ended(self, source):
+        if source.closed:
+            return True
         reading = source.reading
         if isinstance(reading, StreamInput):
             # One that stopped at a line too long stays, for next_task to fail the run.
@@ -660,6 +777,7 @@ class BlockPlanner(object):
             if size > source.end - source.base:
                 source.end = source.limit = source.base + size
                 reading.text_bytes = size
+                self._narrow(source)
                 return False
         return True
 
@@ -669,7 +787,8 @@ class BlockPlanner(object):
         source = self._current()
         if source is None or not isinstance(source.reading, StreamInput):
             return False
-        return not source.reading.ended and source.end - source.planned < ahead
+        return (not source.reading.ended and not source.closed and
+                source.end - source.planned < ahead)
 
     def stream_descriptor(self):
         """The descriptor of the stream being read where a read of it may wait (a pipe,
@@ -685,6 +804,7 @@ class BlockPlanner(object):
         spool = self._inputs.spool
         if source.reading.fill(spool):
             source.end = source.limit = spool.size
+            self._narrow(source)
             if self._sizer.line_bytes is None:
                 self._sizer.guess_line_bytes(read_at(
                     spool.descriptor, min(PROBE_BYTES, spool.size - source.base), source.base))

@@ -8,14 +8,16 @@ to the next mapper's, and the last result is written as one JSON line, in input 
 Lines that hold only white space are passed over and not counted. A malformed line
 becomes a spill that carries the first mapper's error entry; the run goes on, and its
 summary names the line (in its input) of the first few spills with error entries. The
-framework log's debug level (the stack trace of each refused spill) is off unless
-ZANT_LOG_LEVEL=0 asks for it.
+framework log's debug level (the stack trace of each refused spill, headed by its error
+and its line) is off unless --log-level debug or ZANT_LOG_LEVEL=debug asks for it.
 
 The lines travel in blocks, ranges of an input (ZANT.map_blocks): with workers, the parent
 hands out ranges, each worker reads its own and writes its results itself, into the file
 at the places the parent gives, or in turn to the output's descriptor (ZANT.map_workers);
 without, this process does the same in turn. A shard maps the lines of its share of the
-inputs' bytes (ZANT.shards.share_ranges).
+inputs' bytes (ZANT.shards.share_ranges). --skip and --max-spills narrow the inputs'
+ranges to a window of their spills (or of a shard's own), counted as the summary counts
+them (ZANT.map_blocks.SpillWindow).
 """
 from __future__ import absolute_import, division, print_function
 
@@ -31,13 +33,15 @@ from .cli import (PLAINLY, ToolError, UsageError, add_version_option, cause, cou
                   plain_whole_number, run_tool, shown, tool_parser, whole_number)
 from .descriptors import leave_if_forked
 from .interpreter import import_extension, one_line
+from .log_levels import INFO, add_log_level_option, choose_level, debug_level_chosen
 from .map_blocks import (DEFAULT_MAX_LINE_BYTES, BlockPlanner, BlockSizer, InputCutShort,
-                         Inputs, read_owned_lines)
+                         Inputs, SpillWindow, read_owned_lines)
 from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inputs,
                          nul_refusal, sha256, spill_lines)
 from .map_workers import (BlockDone, SpillNotes, WorkerPool, descriptors_can_be_shared,
                           line_in_input)
 from .stop_signals import StopSignals, Stopped
+from .trace_lines import FirstLines, TraceHeadings
 
 PROGRESS_INTERVAL_SECONDS = 0.5
 # Between the progress lines of a run whose standard error is a log, not a terminal.
@@ -233,9 +237,12 @@ class SpillMapper(object):
     the last one's results. A failure of a mapper's birth or death is a ToolError that
     names it; a process forked by a mapper that returns here ends at once."""
 
-    def __init__(self, mapper_types, datacards, notes):
+    def __init__(self, mapper_types, datacards, notes, times=None):
         """notes: the process's SpillNotes, where each spill and each mapper at work is
-        noted; a crash of the process is the failure of the mapper noted."""
+        noted; a crash of the process is the failure of the mapper noted. times: the
+        MapperTimes (ZANT.job_report) that each mapper's calls are counted in, None for
+        none."""
+        self._times = times
         from ZANT import _converter
         self._string_repr_with_counts = _converter.string_repr_with_counts
         self._spill_counts = _converter.spill_counts
@@ -289,10 +296,15 @@ class SpillMapper(object):
                     spill = record
             # What the spill held as it came, before any mapper changes it.
             came = self._spill_counts(spill)
+        times = self._times
         for index, mapper in enumerate(mappers, first):
             notes.mapper(index)
             try:
-                spill = _in_this_process(self._owner, mapper.process, spill)
+                if times is None:
+                    spill = _in_this_process(self._owner, mapper.process, spill)
+                else:
+                    spill = times.timed(index, _in_this_process, self._owner, mapper.process,
+                                        spill)
             except BaseException as error:  # pylint: disable=broad-except
                 if _is_a_stop(error):
                     raise
@@ -317,18 +329,28 @@ class SpillMapper(object):
         except ValueError:
             return None
 
-    def map_lines(self, lines):
+    # The TraceHeadings that name each spill's line to the log, at its debug level only.
+    headings = None
+
+    def map_lines(self, lines, first_line=None):
         """The result lines of a block's lines, as a list of byte strings to write in
         turn, what the chain did with them (RunCounts.add), and the lines (from 0, in the
         block) of its first ERROR_LINES_NAMED spills given error entries. Each spill and
         each mapper at work on it is noted before it is mapped. A spill that cannot be
-        mapped at all (a mapper fails, out of memory) raises SpillFailure."""
+        mapped at all (a mapper fails, out of memory) raises SpillFailure. first_line:
+        (the input's serial number, the number of the block's first line in it), where
+        headings name the lines."""
         notes = self._notes
+        name_line = (self.headings.block(*first_line) if self.headings and first_line
+                     else None)
+        began = self._times.now() if self._times is not None else None
         parts = []
         error_offsets = []
         spills = physics = recon_events = with_errors = came_with_errors = 0
         for offset, line in spill_lines(lines):
             notes.spill(offset)
+            if name_line is not None:
+                name_line(offset)
             try:
                 # The line's bytes as they are, on 2.7 and 3 alike: a str decoded with
                 # surrogateescape would be refused on 3 where 2.7 names the bad byte.
@@ -347,6 +369,10 @@ class SpillMapper(object):
             if has_errors and len(error_offsets) < ERROR_LINES_NAMED:
                 error_offsets.append(offset)
         notes.idle()
+        if name_line is not None:
+            self.headings.clear()
+        if began is not None:
+            self._times.mapping += self._times.now() - began
         if spills > MAX_UNJOINED_RESULTS:
             parts = [b''.join(parts)]
         return (parts, (spills, physics, recon_events, with_errors, came_with_errors),
@@ -369,6 +395,11 @@ class SpillMapper(object):
         self._notes.mapper(-1)
         if failure is not None:
             raise failure
+
+    def report_bytes(self):
+        """What a worker tells the driver of its work as it ends: the mappers' times, b''
+        where none are measured."""
+        return self._times.to_bytes() if self._times is not None else b''
 
     def abandon(self):
         """Ends every mapper where the run has failed already: that failure is the one
@@ -430,11 +461,12 @@ def output_writer(output, seal):
     return write
 
 
-def map_in_process(planner, mapper_types, datacards, recorder, write, input_names):
+def map_in_process(planner, mapper_types, datacards, recorder, write, input_names,
+                   times=None):
     """Maps the blocks one after another in this process, writing each result as it
     comes. A crash while a spill is mapped is that spill's failure, as in a worker."""
     notes = SpillNotes(input_names=input_names)
-    mapper = SpillMapper(mapper_types, datacards, notes)
+    mapper = _with_headings(SpillMapper(mapper_types, datacards, notes, times), input_names)
     try:
         while True:
             # A stream is read a block ahead, as far as it goes, before the block is
@@ -454,7 +486,8 @@ def map_in_process(planner, mapper_types, datacards, recorder, write, input_name
                 recorder.cut_short(task, short.size_now)
             notes.block(task)
             try:
-                pieces, counts, error_offsets = mapper.map_lines(owned.lines)
+                pieces, counts, error_offsets = mapper.map_lines(
+                    owned.lines, mapper.headings and (source.serial, line_in_input(task, 0)))
             except SpillFailure as failure:
                 recorder.failed(task, failure)
             planner.done(task, owned.first, owned.stop, len(owned.lines))
@@ -469,6 +502,14 @@ def map_in_process(planner, mapper_types, datacards, recorder, write, input_name
         raise
     mapper.close()
     notes.unwatch_crashes()
+
+
+def _with_headings(mapper, input_names):
+    """The mapper, which names each spill's line to the framework log where its debug
+    level is written: it heads the stack trace of the spill's refusal."""
+    if debug_level_chosen():
+        mapper.headings = TraceHeadings(PROGRAM, input_names)
+    return mapper
 
 
 def map_in_workers(pool, planner, recorder):
@@ -546,25 +587,29 @@ class Progress(object):
         return '; working on line %d%s for %s' % (
             source.line_number(source.lines_done + offset), where, _duration(seconds))
 
-    def finish(self):
-        if self._quiet:
-            return
-        if self._live:
-            sys.stderr.write('\r\033[K')
+    def finish(self, timing=''):
+        """Writes the summary, with timing (the mappers' shares of the time) after its
+        rate where there is one; the summary without the tool's name, also when quiet."""
         counts = self._counts
         seconds = self.elapsed()
         error_lines = counts.error_lines_text(self._several_inputs)
         came = counts.spills_that_came_with_errors
-        sys.stderr.write(
-            '%s: %s, %s, %s made, %s with error entries%s%s, %.2f s, %.1f spills/s\n'
-            % (PROGRAM, counted(counts.spills, 'spill'),
-               counted(counts.physics_spills, 'physics spill'),
-               counted(counts.recon_events, 'recon event'),
-               counted(counts.spills_with_errors, 'spill'),
-               ' (%s)' % error_lines if error_lines else '',
-               ', %s came with error entries' % counted(came, 'spill') if came else '',
-               seconds, counts.spills / max(seconds, 1e-9)))
+        summary = ('%s, %s, %s made, %s with error entries%s%s, %.2f s, %.1f spills/s%s'
+                   % (counted(counts.spills, 'spill'),
+                      counted(counts.physics_spills, 'physics spill'),
+                      counted(counts.recon_events, 'recon event'),
+                      counted(counts.spills_with_errors, 'spill'),
+                      ' (%s)' % error_lines if error_lines else '',
+                      ', %s came with error entries' % counted(came, 'spill') if came else '',
+                      seconds, counts.spills / max(seconds, 1e-9),
+                      '; ' + timing if timing else ''))
+        if self._quiet:
+            return summary
+        if self._live:
+            sys.stderr.write('\r\033[K')
+        sys.stderr.write('%s: %s\n' % (PROGRAM, summary))
         sys.stderr.flush()
+        return summary
 
 
 def _duration(seconds):
@@ -656,12 +701,31 @@ def make_parser():
                         help='exit with status %d, once the output is written whole, where '
                              'the run gave any spill an error entry (default: 0)'
                              % ERROR_ENTRIES_STATUS)
+    parser.add_argument('--report', metavar='FILE', type=nonempty_name,
+                        help='write the run\'s report here, one JSON document (its inputs, '
+                             'mappers, counts, each mapper\'s time, peak memory, exit status '
+                             'and last line), whole, however the run ends; a part that '
+                             '--shard seals has one beside its seal too, '
+                             'OUTPUT.report.json')
+    parser.add_argument('--timing', action='store_true',
+                        help='end the summary with each mapper\'s share of the chain\'s '
+                             'time and its seconds, summed over the workers')
     parser.add_argument('--max-line-bytes', metavar='N', type=whole_number(1),
                         default=DEFAULT_MAX_LINE_BYTES,
                         help='fail the run at once on a line longer than N bytes (its line '
                              'feed not counted), rather than read it on into memory '
                              '(default: %d, %d GiB)'
                              % (DEFAULT_MAX_LINE_BYTES, DEFAULT_MAX_LINE_BYTES >> 30))
+    parser.add_argument('--skip', metavar='N', type=whole_number(0), default=0,
+                        help='pass over the first N spills (lines that hold more than white '
+                             'space, as the summary counts them) of the inputs, taken one '
+                             'after another; with --shard, the first N of the shard\'s own '
+                             '(default: 0)')
+    parser.add_argument('--max-spills', metavar='N', type=whole_number(0),
+                        help='map at most N spills, those after the ones --skip passes over, '
+                             'and read no further; with --shard, of the shard\'s own '
+                             '(default: every one)')
+    add_log_level_option(parser, INFO)
     add_version_option(parser)
     return parser
 
@@ -710,18 +774,28 @@ def _cpu_list_length(text):
     return count
 
 
-def run(arguments):
+def spill_window(arguments):
+    """The SpillWindow of --skip and --max-spills, or None where neither narrows the run."""
+    if not arguments.skip and arguments.max_spills is None:
+        return None
+    return SpillWindow(arguments.skip, arguments.max_spills)
+
+
+def run(arguments, report):
+    """Maps the run; its exit status. report: its JobReport, which is told what the run
+    reads and does, and holds the counts that the summary gives."""
     if arguments.run is not None and arguments.shard is None:
         raise UsageError('--run names the run of a part: give --shard K/N too')
     mapper_names = arguments.mappers or [DEFAULT_MAPPER]
     mapper_types = [mapper_type(name) for name in mapper_names]
     datacards = read_datacards(arguments.datacards)
+    report.ran(mapper_names, mapper_types, arguments.datacards, _as_bytes(datacards))
     check_inputs(arguments.inputs)
     output = AtomicOutput(arguments.output, arguments.inputs)
     # The mappers' prints, in this process and in the workers, go to the log.
     output.keep_off_standard_output()
     workers = arguments.workers or usable_cores()
-    counts = RunCounts()
+    counts = report.counts
     several_inputs = len(arguments.inputs) > 1
     shard = arguments.shard or (0, 1)
     seal = None
@@ -729,34 +803,46 @@ def run(arguments):
         from .shards import PartSeal
         cards_sha256 = (sha256(_as_bytes(datacards)).hexdigest()
                         if arguments.datacards else None)
-        seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256)
+        window = spill_window(arguments)
+        seal = PartSeal(arguments.output, arguments.run, shard, mapper_names, cards_sha256,
+                        None if window is None else (arguments.skip, arguments.max_spills))
         seal.remove_stale()
+        report.beside_seal(seal, arguments.output, shard)
     inputs = None
     pool = None
     try:
         inputs = Inputs(arguments.inputs, shard, hashed=seal is not None,
                         max_line_bytes=arguments.max_line_bytes)
+        report.inputs = inputs
         if not arguments.workers:  # one a core
             # No more workers than lines: a file of one line is mapped here, without a
             # worker's start.
             lines = inputs.lines_at_most(SMALL_INPUT_BYTES)
             if lines is not None:
                 workers = min(workers, max(lines, 1))
+            if arguments.max_spills is not None:
+                workers = min(workers, max(arguments.max_spills, 1))
         in_workers = workers > 1 and descriptors_can_be_shared()
+        report.most_workers = workers if in_workers else 0
         planner = BlockPlanner(inputs, BlockSizer(fixed=None if in_workers else BLOCK_BYTES),
-                               one_at_a_time=not in_workers)
+                               one_at_a_time=not in_workers, window=spill_window(arguments))
         progress = Progress(counts, planner, arguments.quiet, arguments.progress_interval,
                             several_inputs)
         recorder = BlockRecorder(counts, progress)
         write = output_writer(output, seal)
         if in_workers:
             _import_before_the_workers('ROOT')
-            pool = WorkerPool(lambda notes: SpillMapper(mapper_types, datacards, notes), workers,
-                              write)
+            pool = report.pool = WorkerPool(
+                lambda notes: _with_headings(
+                    SpillMapper(mapper_types, datacards, notes,
+                                report.new_times(len(mapper_types))), arguments.inputs),
+                workers, write)
+            if debug_level_chosen():  # each block is sent with the number of its first line
+                pool.first_lines = FirstLines()
             map_in_workers(pool, planner, recorder)
         else:
             map_in_process(planner, mapper_types, datacards, recorder, write,
-                           arguments.inputs)
+                           arguments.inputs, report.new_times(len(mapper_types)))
         planner.finish()
         for reading in inputs.readings:
             reading.check_still_there()
@@ -775,13 +861,16 @@ def run(arguments):
             inputs.close()
     if seal is not None:
         seal.write(inputs.readings, counts.spills, final_status=status)
-    progress.finish()
+    if arguments.max_spills == 0:
+        sys.stderr.write('%s: --max-spills 0: no spill is mapped\n' % PROGRAM)
+    report.last_line = progress.finish(report.timing_text() if arguments.timing else '')
     if status == ERROR_ENTRIES_STATUS:
         # The output is whole: this is the run's verdict on the data, not a failure.
-        sys.stderr.write('%s: %d of %s %s given error entries, on %s (--fail-on-errors)\n'
-                         % (PROGRAM, counts.spills_with_errors, counted(counts.spills, 'spill'),
-                            'was' if counts.spills_with_errors == 1 else 'were',
-                            counts.error_lines_text(several_inputs)))
+        report.last_line = ('%d of %s %s given error entries, on %s (--fail-on-errors)'
+                            % (counts.spills_with_errors, counted(counts.spills, 'spill'),
+                               'was' if counts.spills_with_errors == 1 else 'were',
+                               counts.error_lines_text(several_inputs)))
+        sys.stderr.write('%s: %s\n' % (PROGRAM, report.last_line))
         sys.stderr.flush()
         return ERROR_ENTRIES_STATUS
     return 0
@@ -790,10 +879,19 @@ def run(arguments):
 def _main(argv):
     arguments = make_parser().parse_args(argv)
     # Every refused spill carries its error entry; the framework log's stack trace of each
-    # (level 0) is only wanted when asked for with ZANT_LOG_LEVEL=0.
-    if not os.environ.get('ZANT_LOG_LEVEL'):
-        os.environ['ZANT_LOG_LEVEL'] = '1'
-    return run(arguments)
+    # (the debug level) is only wanted when asked for, with --log-level or ZANT_LOG_LEVEL.
+    choose_level(PROGRAM, arguments.log_level, INFO)
+    from .job_report import JobReport
+    # Opened first: a report that cannot be written fails the run before any work.
+    report = JobReport(RunCounts(), arguments.report, arguments.timing, arguments.output,
+                       arguments.inputs, arguments.datacards)
+    try:
+        status = run(arguments, report)
+    except BaseException as error:  # pylint: disable=broad-except
+        report.failed(error)
+        raise
+    report.finish(status)
+    return status
 
 
 def main(argv=None):

@@ -49,9 +49,10 @@ from .stop_signals import STOP_SIGNALS, Stopped
 
 # A task, a block to map: the input's serial number, the parent's descriptor of it, where
 # its text begins, the block's start and end, the bytes the input had when it was opened,
-# how many of the worker's results the parent has taken from its spool, and the length of
-# a line as far as it is known.
-_TASK_HEADER = struct.Struct('!8Q')
+# how many of the worker's results the parent has taken from its spool, the length of a
+# line as far as it is known, and the number of its first line in its input where the
+# framework log's debug level heads its traces with the lines (0: not counted).
+_TASK_HEADER = struct.Struct('!9Q')
 # A reply: its kind, the length of the text that follows (a message), and numbers: for a
 # mapped block its counts, its number of lines, where its result is in the worker's
 # spool and its length, the range of the input it read, the microseconds it took and the
@@ -245,8 +246,8 @@ def _serve(index, make_mapper, tasks, replies, results, slots, parent_pid):
         _reply(replies, _WORKER_FAILED, _text_bytes(ending_message(error)))
         return 1
     # The parent goes on once it has this: the process's own end (its memory given back)
-    # takes a while yet.
-    _reply(replies, _ENDED, b'')
+    # takes a while yet. It carries what the worker tells of its work (the mappers' times).
+    _reply(replies, _ENDED, mapper.report_bytes())
     return 0
 
 
@@ -318,7 +319,7 @@ def _map_tasks(mapper, tasks, replies, results, notes, inputs):
         if header is None:
             return 0
         (serial, parent_descriptor, base, start, end, size, taken,
-         line_bytes) = _TASK_HEADER.unpack(header)
+         line_bytes, first_line) = _TASK_HEADER.unpack(header)
         began = time.time()
         try:
             descriptor = inputs.descriptor(serial, parent_descriptor)
@@ -331,7 +332,8 @@ def _map_tasks(mapper, tasks, replies, results, notes, inputs):
         notes.sequence = sequence
         sequence += 1
         try:
-            pieces, counts, error_offsets = mapper.map_lines(owned.lines)
+            pieces, counts, error_offsets = mapper.map_lines(
+                owned.lines, (serial, first_line) if first_line else None)
         except SpillFailure as failure:
             _reply(replies, _SPILL_FAILED, _text_bytes(failure.reason), failure.offset)
             return _linger(tasks)
@@ -535,14 +537,15 @@ class _Worker(object):
         # Once it has said that its mapper is ended, or its pipe has ended after it was told
         # to end with no block left: its end is no failure unless its status says so.
         self.ending = False
+        self.report = b''  # what it told of its work as it ended (mapper.report_bytes())
 
-    def send_block(self, task):
+    def send_block(self, task, first_line=0):
         source = task.source
         self.in_flight.append((self._sent, task))
         self._sent += 1
         self._unsent.append(memoryview(_TASK_HEADER.pack(
             source.serial, source.descriptor, source.base, task.start, task.end,
-            source.limit - source.base, self.results_taken, task.line_bytes)))
+            source.limit - source.base, self.results_taken, task.line_bytes, first_line)))
         self.write_some()
 
     def has_unsent(self):
@@ -615,7 +618,10 @@ class _Worker(object):
                     end.describe())
             reply = self._replies.feed(chunk)
             if reply is not None and reply[0] in (_WORKER_FAILED, _ENDED):
-                return _text(reply[1]) if reply[0] == _WORKER_FAILED else None
+                if reply[0] == _WORKER_FAILED:
+                    return _text(reply[1])
+                self.report = b''.join(reply[1])
+                return None
 
     def ended(self):
         """The failure to report for a worker that went away while it had work. A worker
@@ -687,11 +693,11 @@ class BlockDone(collections.namedtuple(
 
 class WorkerPool(object):
     """Up to count workers, each with a mapper made by make_mapper(notes) (notes: the
-    worker's SpillNotes), whose map_lines(lines) returns (the result as a list of byte
-    strings, its counts, the lines of its first spills given error entries) or raises
-    SpillFailure, whose close() ends it or raises a ToolError, and whose abandon() ends
-    it where the run has failed already. write(piece) writes a piece of the output, in
-    order."""
+    worker's SpillNotes), whose map_lines(lines, first_line) returns (the result as a list
+    of byte strings, its counts, the lines of its first spills given error entries) or raises
+    SpillFailure, whose close() ends it or raises a ToolError, whose abandon() ends it
+    where the run has failed already, and whose report_bytes() the worker sends as it
+    ends (reports). write(piece) writes a piece of the output, in order."""
 
     def __init__(self, make_mapper, count, write):
         self._make_mapper = make_mapper
@@ -701,6 +707,9 @@ class WorkerPool(object):
         self._watching = False  # whether a worker's end is to end the run at once
         self._slots = mmap.mmap(-1, max(1, count) * _SLOT.size)
         self.window = WINDOW_BLOCKS_PER_WORKER * count
+        # Where the framework log's debug level heads its traces with the lines: the
+        # number of each block's first line in its input (ZANT.trace_lines.FirstLines).
+        self.first_lines = None
         self._block_seconds = None  # a running mean of the time a block takes
         self._run = None
 
@@ -711,6 +720,11 @@ class WorkerPool(object):
     @property
     def workers(self):
         return list(self._workers)
+
+    def reports(self):
+        """What each worker that ended its mapper told of its work (mapper.report_bytes()),
+        where it told anything."""
+        return [worker.report for worker in self._workers if worker.report]
 
     def map_blocks(self, planner, sizer, handler):
         """Maps every block that planner cuts, of the sizes sizer gives, and hands each
@@ -916,7 +930,8 @@ class _Run(object):
             if worker is NEW_WORKER:
                 worker = self._pool.start_worker()
             self._next_sequence = task.sequence + 1
-            worker.send_block(task)
+            first_lines = self._pool.first_lines
+            worker.send_block(task, first_lines(task) if first_lines is not None else 0)
 
     def _take_reply(self, worker):
         reply = worker.read_some()
@@ -925,6 +940,7 @@ class _Run(object):
         kind, payload, numbers = reply
         if kind == _ENDED:
             worker.ending = True
+            worker.report = b''.join(payload)
             return
         if not worker.in_flight:
             raise ToolError('a worker process failed: it replied to no block')

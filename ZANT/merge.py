@@ -17,7 +17,9 @@ are there and no more, their shares follow one another from the first byte of th
 texts to the last, and for every input the ranges the parts read of it cover its text
 once, without a gap or an overlap. Every part is read through and checked, its lines
 (none may end inside a line or hold an empty one) and its SHA-256, before the first
-byte of any is written.
+byte of any is written. Parts made by different versions of ZANT are merged all the same
+(what the seals check is the one format the parts share), with a line on standard error
+that names the versions.
 """
 from __future__ import absolute_import, division, print_function
 
@@ -31,7 +33,7 @@ from .cli import (ToolError, UsageError, add_version_option, cause, counted, non
 from .map_inputs import sha256
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, is_count, log_path,
                      native_strings, part_name, part_path, read_record, read_seal,
-                     record_identity, seal_path, seal_problem)
+                     record_identity, seal_path, seal_problem, seal_version)
 
 PROGRAM = 'zant-merge'
 # Bytes of a part read, checked and written at a time.
@@ -190,6 +192,17 @@ def check_read_ranges(layouts):
                             % (reached, item.text_bytes, item.name, where, NOT_ONE_SPLIT))
 
 
+def versions_text(seals):
+    """'0.2.0 (part-0.jsonl, part-2.jsonl), 0.3.0 (part-1.jsonl)': the versions of ZANT
+    that made the parts, each with its parts, where there are several; else None."""
+    parts = collections.OrderedDict()
+    for shard, seal in enumerate(seals):
+        parts.setdefault(seal_version(seal), []).append(part_name(shard))
+    if len(parts) < 2:
+        return None
+    return ', '.join('%s (%s)' % (version, few(names)) for version, names in parts.items())
+
+
 def check_part(path, seal):
     """Reads a part through and checks it against its seal, writing nothing: whole lines,
     none empty, as many as its seal says, and its SHA-256. Its number of lines."""
@@ -253,6 +266,11 @@ def merge(directory, output_path, asked_shards=None):
     layouts = [part_layout(directory, shard, seal) for shard, seal in enumerate(seals)]
     check_shares(layouts)
     check_read_ranges(layouts)
+    versions = versions_text(seals)
+    if versions is not None:
+        sys.stderr.write('%s: the parts were made by different versions of ZANT: %s; merged '
+                         'all the same, as their seals are of one format\n' % (PROGRAM, versions))
+        sys.stderr.flush()
     output = AtomicOutput(output_path, files_of_the_run(directory, shards))
     try:
         # Every part is checked before any is written: standard output or a pipe takes

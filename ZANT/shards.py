@@ -6,17 +6,19 @@ inputs' texts taken one after another (share_ranges), so that part-0 ... part-(N
 after another, are the whole run. DIR/part-K.jsonl is shard K's output. zant-map --shard
 K/N --output DIR/part-K.jsonl, once the part is whole, seals it with
 DIR/part-K.jsonl.done, one JSON line naming the run, the shard and the number of shards,
-the share, what the part holds (its line count, size and SHA-256) and what it was made
+the share, what the part holds (its line count, size and SHA-256), what it was made
 from (each input's name, stored size, text size, modification time, the range of its text
 read, and its SHA-256 where the shard read it whole; the datacards' SHA-256 and the
-mappers): so a part that was cut, changed, swapped with another, copied over another or
-made from other inputs or another run is told from the one zant-map wrote, and the parts'
-ranges can be seen to cover every input once. A seal is taken only byte for byte as
-zant-map writes it (seal_text). It tells an accident from the part zant-map wrote, not a
-forgery: one who rewrites a part and its seal together makes a pair as good as any. The
-run is the name zant-slurm gives it (--run), or else one made from what the run reads,
-the same for every shard of it. DIR/zant-slurm.json is zant-slurm's record of the run
-(see ZANT.slurm).
+mappers) and by which version of ZANT (a seal written before it said so: "unknown"), and
+--skip and --max-spills where they were given (such a part holds some of its shard's
+spills, not the shard, and is merged with no other): so a part that was cut, changed,
+swapped with another, copied over another or made from other inputs or another run is
+told from the one zant-map wrote, and the parts' ranges can be seen to cover every input
+once. A seal is taken only byte for byte as zant-map writes it (seal_text). It tells an
+accident from the part zant-map wrote, not a forgery: one who rewrites a part and its
+seal together makes a pair as good as any. The run is the name zant-slurm gives it
+(--run), or else one made from what the run reads, the same for every shard of it.
+DIR/zant-slurm.json is zant-slurm's record of the run (see ZANT.slurm).
 """
 from __future__ import absolute_import, division, print_function
 
@@ -28,6 +30,7 @@ import os
 import re
 
 from .atomic_output import AtomicOutput
+from ._version import __version__
 from .cli import ToolError, cause
 from .map_inputs import ThreadedSha256, sha256
 
@@ -42,6 +45,8 @@ RUN_NAME = re.compile(r'[A-Za-z0-9._-]+\Z')
 MADE_RUN_NAME_DIGITS = 32
 
 _PART = re.compile(r'part-(0|[1-9][0-9]*)\.jsonl\Z')
+# The version that a seal written before seals named theirs is read as.
+UNKNOWN_VERSION = 'unknown'
 
 
 def share_ranges(text_sizes, shard):
@@ -190,6 +195,12 @@ def file_sha256(path):
     return digest.hexdigest()
 
 
+def seal_version(seal):
+    """The version of ZANT that made a sealed part."""
+    version = seal.get('version')
+    return version if version else UNKNOWN_VERSION
+
+
 def made_from(seal):
     """What a seal says its part was made from: [[each input's stored size, modification
     time and SHA-256 (None where the shard did not read it whole)], the datacards' SHA-256
@@ -275,6 +286,9 @@ def seal_problem(directory, identity, shard):
             not all(is_count(seal.get(key)) for key in ('shard', 'shards', 'lines', 'bytes'))):
         return ('%s has a damaged seal %s: it is not what zant-map writes'
                 % (part, os.path.basename(seal_path(directory, shard))))
+    if 'skip' in seal or 'max_spills' in seal:
+        return ('%s was mapped with --skip or --max-spills: it holds some of its shard\'s '
+                'spills, not the shard, and the parts are no whole run' % part)
     if seal.get('run') != identity.run:
         return ('%s comes from another run (%s), not %s'
                 % (part, seal.get('run'), identity.described))
@@ -298,14 +312,17 @@ class PartSeal(object):
     """The seal that zant-map --shard K/N writes beside the part it made, once the part is
     whole: what the part holds, counted as it is written, and what it was made from. A
     seal left by an earlier making of the part is removed before the part is made again,
-    so that a part is unsealed until it is whole."""
+    so that a part is unsealed until it is whole. window: (--skip, --max-spills), where
+    either narrowed the run, said in the seal; else None."""
 
-    def __init__(self, part, run, shard, mappers, datacards_sha256):
+    def __init__(self, part, run, shard, mappers, datacards_sha256, window=None):
         self.path = part + SEAL_SUFFIX
         self._run = run
+        self.run = run  # the run's name, once the seal is written the one it gives
         self._shard = shard
         self._mappers = list(mappers)
         self._datacards = datacards_sha256
+        self._window = window
         self._hash = ThreadedSha256()
         self._bytes = 0
 
@@ -337,7 +354,11 @@ class PartSeal(object):
                 'shard': index, 'shards': count, 'text_bytes': text_bytes,
                 'share': list(share_bounds(text_bytes, self._shard)),
                 'lines': lines, 'bytes': self._bytes, 'sha256': self._hash.hexdigest(),
-                'inputs': inputs, 'datacards': self._datacards, 'mappers': self._mappers}
+                'inputs': inputs, 'datacards': self._datacards, 'mappers': self._mappers,
+                'version': __version__}
+        if self._window is not None:
+            seal['skip'], seal['max_spills'] = self._window
+        self.run = seal['run']
         output = AtomicOutput(self.path)
         try:
             output.stream.write(seal_text(seal))

@@ -8,20 +8,24 @@ DIR/logs/part-K.log. bin/zant-merge puts the parts back together, one after anot
 
 DIR/zant-slurm.json records the run the folder holds: a name of its own, the inputs with
 their size, modification time and SHA-256, the datacards, the number of shards, when it was first
-submitted and the arrays submitted for it. Running the same command again submits only
-the shards without a sealed part that are not queued or running already; a folder of
-another run, or of inputs that have changed since, is refused.
+submitted, the arrays submitted for it and the version of ZANT that submitted the last
+(each part's seal names the version that made it). zant-map's --skip and --max-spills
+are refused: a part mapped with them is no shard of the run. Running the same command
+again submits only the shards without a sealed part that are not queued or running
+already; a folder of another run, or of inputs that have changed since, is refused.
 
 Waiting polls squeue, which every Slurm cluster answers: sacct would need the accounting
 database, which a small cluster may not have, and a task's own record leaves squeue a few
 minutes after it ends. (sbatch --wait polls the controller too, and would leave the
 arrays of an earlier command, and the progress line, to this polling all the same.)
 Whether a task succeeded is read from what it left: its sealed part file and the
-zant-map summary line at the end of its log. A wait stopped by a signal leaves the tasks
-running and says how to wait for them again or cancel them.
+zant-map summary line at the end of its log; the run's report, DIR/report.json, gathers
+the reports that the tasks left beside their parts (ZANT.job_report). A wait stopped by
+a signal leaves the tasks running and says how to wait for them again or cancel them.
 """
 from __future__ import absolute_import, division, print_function
 
+import argparse
 import contextlib
 import errno
 import json
@@ -34,9 +38,11 @@ import sys
 import time
 import uuid
 
+from ._version import __version__
 from .atomic_output import AtomicOutput
-from .cli import (ToolError, add_version_option, cause, counted, nonempty_name, run_tool, shown,
-                  tool_parser, whole_number)
+from .cli import (ToolError, UsageError, add_version_option, cause, counted, nonempty_name,
+                  run_tool, shown, tool_parser, whole_number)
+from .log_levels import INFO, NAMES, add_log_level_option, choose_level
 from .map_driver import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
                      read_record, record_identity, seal_problem)
@@ -62,6 +68,8 @@ SUMMARY = re.compile(
     r'(?: \(.*?\))?, '  # the lines of the first of them
     r'(?:(?P<came>\d+) spills? came with error entries, )?'
     r'(?P<seconds>[0-9.]+) s, ', re.MULTILINE)
+# zant-map's options that map some of the spills, which a run of shards refuses.
+WINDOW_OPTIONS = ('--skip', '--max-spills')
 # The figures that a shard's summary gives and the run's adds up.
 FIGURES = ('spills', 'physics', 'recon', 'errors', 'came')
 
@@ -241,6 +249,10 @@ def prepare_folder(directory, record):
 
 # Talking to Slurm.
 
+class ClientMissing(ToolError):
+    """A Slurm client command that is not on PATH."""
+
+
 def slurm(arguments, environment=None):
     """(status, output, error text) of a Slurm client command."""
     try:
@@ -248,8 +260,8 @@ def slurm(arguments, environment=None):
                                    env=environment, universal_newlines=True)
     except OSError as error:
         if error.errno == errno.ENOENT:
-            raise ToolError('%s not found: is Slurm\'s client installed and on PATH?'
-                            % arguments[0])
+            raise ClientMissing('%s not found: is Slurm\'s client installed and on PATH?'
+                                % arguments[0])
         raise
     out, err = process.communicate()
     return process.returncode, out, err
@@ -262,11 +274,23 @@ def last_word(error_text, status):
     return lines[-1] if lines else 'exit status %d' % status
 
 
+def no_cluster(why):
+    """The refusal where no cluster answers, with the way to start one to try the tool on."""
+    return ToolError('no Slurm cluster found (%s); to try %s on this machine, start one with '
+                     'tools/test-cluster' % (why, PROGRAM))
+
+
 def check_array_size(shards):
-    """Refuses more shards than a job array of this cluster may hold."""
-    status, out, err = slurm(['scontrol', 'show', 'config'])
+    """Refuses more shards than a job array of this cluster may hold. The first question
+    to the cluster: where it cannot be asked, there is no cluster to submit to."""
+    try:
+        status, out, err = slurm(['scontrol', 'show', 'config'])
+    except ClientMissing:
+        raise no_cluster('no scontrol on PATH')
+    except OSError as error:
+        raise no_cluster('scontrol: %s' % cause(error))
     if status != 0:
-        raise ToolError('scontrol show config failed: %s' % last_word(err, status))
+        raise no_cluster(last_word(err, status))
     found = re.search(r'^MaxArraySize\s*=\s*(\d+)\s*$', out, re.MULTILINE)
     if found and shards > int(found.group(1)):
         limit = found.group(1)
@@ -336,6 +360,10 @@ def submit(arguments, record, directory, bin_directory, shards):
         command += ['--datacards', record['datacards']]
     for mapper in record.get('mappers') or []:
         command += ['--mapper', mapper]
+    if arguments.log_level is not None:
+        command += ['--log-level', NAMES[arguments.log_level]]
+    if arguments.timing:
+        command.append('--timing')
     command += record['inputs']
 
     # The task finds zant-map through ZANT_MAP, which sbatch passes on with the rest of
@@ -538,7 +566,14 @@ def make_parser():
                              'each task (default: 1)')
     parser.add_argument('--wait', action='store_true',
                         help='wait for the tasks, check every part and print the run\'s '
-                             'summary')
+                             'summary; DIR/report.json gathers the parts\' reports')
+    parser.add_argument('--timing', action='store_true',
+                        help='every task\'s zant-map measures each mapper\'s time, in its '
+                             'summary and its part\'s report, which the run\'s report sums')
+    add_log_level_option(parser, INFO, 'every task\'s zant-map')
+    # zant-map's window of spills: refused (_main), not taken for a file's name.
+    for option in WINDOW_OPTIONS:
+        parser.add_argument(option, metavar='N', help=argparse.SUPPRESS)
     add_version_option(parser)
     return parser
 
@@ -579,6 +614,7 @@ def submit_missing(arguments, record, directory, bin_directory):
         with signals_held():
             job = submit(arguments, record, directory, bin_directory, missing)
             record['jobs'] = (record['jobs'] + [job])[-JOBS_REMEMBERED:]
+            record['version'] = __version__  # of the last submission; each seal says its own
             if record['first_submitted'] is None:
                 record['first_submitted'] = time.time()
             write_record(directory, record)
@@ -624,15 +660,33 @@ def run(arguments, bin_directory):
     # Cheaply, by size and time: the seal of each part says what its task read.
     check_inputs_unchanged(directory, record, contents=False)
     summaries = check(directory, record)
+    # The run's report, gathered of its shards' (ZANT.job_report), before its last line.
+    from .job_report import write_run_report
     if summaries is None:
+        identity = record_identity(record)
+        failed = [shard for shard in range(record['shards'])
+                  if seal_problem(directory, identity, shard) or
+                  shard_summary(directory, shard) is None]
+        write_run_report(directory, record, 1, '%d of %s failed' % (
+            len(failed), counted(record['shards'], 'shard')))
         return 1
     started = record['first_submitted'] or time.time()
-    say(summary_line(summaries, time.time() - started))
+    line = summary_line(summaries, time.time() - started)
+    write_run_report(directory, record, 0, line[len(PROGRAM) + 2:])
+    say(line)
     return 0
 
 
 def _main(argv):
     arguments = make_parser().parse_args(argv)
+    for option in WINDOW_OPTIONS:
+        if getattr(arguments, option[2:].replace('-', '_')) is not None:
+            raise UsageError('%s is not taken: the part of a task mapped with it would hold '
+                             'some of its shard\'s spills, which zant-merge merges into no run; '
+                             'try a few spills with zant-map %s N first' % (option, option))
+    # Checked here, once: the tasks are given the level as a number (sbatch passes on the
+    # environment), and --log-level too where it is given.
+    choose_level(PROGRAM, arguments.log_level, INFO)
     bin_directory = os.environ.get('ZANT_BIN_DIR')
     if not bin_directory:
         raise ToolError('ZANT_BIN_DIR is not set: run bin/zant-slurm')

@@ -27,6 +27,8 @@ class StrictOptions(Directory):
             '--shard': ['01/3', ' 1/3', '1/3 ', '+1/3', '1/03', '1/+3', '1 /3', '1/3\n',
                         '1_0/20', u'\uff11/3', '0x1/3', '1/3/'],
             '--workers': ['01', '+2', ' 2', '2 ', '2\n', '1_0', u'\uff12', '2.0', '0x2', '00'],
+            '--skip': ['01', '+2', ' 2', '2.0', '1e3', '-1', '-0', '', 'all'],
+            '--max-spills': ['01', '+3', '3 ', '3.0', '0x3', '-1', '-0', '', 'none'],
             '--progress-interval': ['+5', ' 5', '5 ', '05', '5e0', '1_0', '.5', '5.', '0.50',
                                     '5.0', 'nan', 'inf', '-0', u'\uff15'],
         }
@@ -52,6 +54,8 @@ class StrictOptions(Directory):
             ('--shard', ['--shard=0/2', '--shard', '0/2']),  # the same value, written apart
             ('--workers', ['--workers', '1', '--workers', '2']),
             ('--progress-interval', ['--progress-interval', '1', '--progress-interval', '2']),
+            ('--skip', ['--skip', '1', '--skip', '1']),
+            ('--max-spills', ['--max-spills', '0', '--max-spills', '3']),
             ('--output', ['--output', out, '--output', out + '2']),
             ('--output', ['--out', out, '--output', out]),  # one option, abbreviated once
             ('--datacards', ['--datacards', cards, '--datacards', cards]),

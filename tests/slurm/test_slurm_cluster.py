@@ -122,11 +122,63 @@ class ShardedRuns(unittest.TestCase):
         self.assertEqual(0o666 & ~umask,
                          os.stat(os.path.join(output, 'zant-slurm.json')).st_mode & 0o777,
                          'the record is not readable as any new file would be')
+        # The record and every seal name the version of ZANT that made them.
+        status, version, err = run([ZANT_MAP, '--version'])
+        self.assertEqual(0, status, err)
+        version = version.split()[1]
+        with open(os.path.join(output, 'zant-slurm.json')) as record:
+            self.assertEqual(version, json.load(record)['version'])
         for shard in range(3):
             self.assertTrue(os.path.isfile(os.path.join(output, 'part-%d.jsonl' % shard)))
             with open(os.path.join(output, 'logs', 'part-%d.log' % shard)) as log:
                 self.assertIn('zant-map shard %d/3: job ' % shard, log.read())
+            with open(os.path.join(output, 'part-%d.jsonl.done' % shard)) as seal:
+                self.assertEqual(version, json.load(seal)['version'])
         self.assert_merge_equals_one_run(output)
+
+    def test_the_runs_report_gathers_the_shards_reports(self):
+        output = self.output('reported')
+        chain = ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'ZANT.MapCppReconSetup']
+        status, out, err = self.zant_slurm(output, 3, '--wait', '--workers', '2', '--timing',
+                                           *chain)
+        self.assertEqual(0, status, out + err)
+        with open(os.path.join(output, 'logs', 'part-0.log')) as log:
+            self.assertTrue(re.search(r' spills/s; MapCppReconSetup \d+% \([0-9.]+ s\), '
+                                      r'MapCppReconSetup \d+% ', log.read()))
+        shards = []
+        for shard in range(3):
+            with open(os.path.join(output, 'part-%d.jsonl.report.json' % shard)) as stream:
+                shards.append(json.load(stream))
+        with open(os.path.join(output, 'report.json')) as stream:
+            report = json.load(stream)
+        with open(os.path.join(output, 'zant-slurm.json')) as stream:
+            record = json.load(stream)
+        self.assertEqual('zant-slurm-report/1', report['format'])
+        self.assertEqual((record['run'], 3), (report['run'], report['shards']))
+        self.assertEqual((0, out.splitlines()[-1][len('zant-slurm: '):]),
+                         (report['status'], report['message']))
+        # The totals are the run's summary's, and the shards' added up.
+        counts = report['counts']
+        self.assertEqual(figures(out, 'zant-slurm'),
+                         (counts['spills'], counts['physics_spills'], counts['recon_events'],
+                          counts['spills_with_errors']))
+        for field, total in counts.items():
+            self.assertEqual(sum(each['counts'][field] for each in shards), total, field)
+        for index, mapper in enumerate(report['mappers']):
+            self.assertEqual('ZANT.MapCppReconSetup', mapper['name'])
+            for key in ('wall_seconds', 'cpu_seconds'):
+                self.assertAlmostEqual(sum(each['mappers'][index][key] for each in shards),
+                                       mapper[key], places=5)
+        for key in ('peak_bytes', 'worker_peak_bytes'):
+            self.assertEqual(max(each[key] for each in shards), report[key], key)
+        self.assertEqual([(shard, 0, shards[shard]['message'], shards[shard]['host'])
+                          for shard in range(3)],
+                         [(each['shard'], each['status'], each['message'], each['host'])
+                          for each in report['shard_reports']])
+        self.assertEqual([{'run': record['run'], 'shard': shard, 'shards': 3}
+                          for shard in range(3)], [each['part'] for each in shards])
+        self.assertEqual([[path, record['stamps'][path][2]] for path in self.inputs],
+                         [[each['name'], each['sha256']] for each in report['inputs']])
 
     def test_the_mappers_named_run_in_every_task_and_stay_the_runs(self):
         chain = ['--mapper', 'ZANT.MapCppReconSetup', '--mapper', 'ZANT.MapCppReconSetup']
@@ -204,9 +256,14 @@ class ShardedRuns(unittest.TestCase):
         self.assertIn('shard 2 broke on purpose', err)  # the end of its log
         self.assertNotIn('shard 0 failed', err)
         self.assertNotIn('shard 1 failed', err)
-        self.assertEqual(['part-0.jsonl', 'part-0.jsonl.done', 'part-1.jsonl',
-                          'part-1.jsonl.done'],
+        self.assertEqual(['part-0.jsonl', 'part-0.jsonl.done', 'part-0.jsonl.report.json',
+                          'part-1.jsonl', 'part-1.jsonl.done', 'part-1.jsonl.report.json'],
                          sorted(name for name in os.listdir(output) if name.startswith('part-')))
+        # The run's report names the shard that left no report, and the run's failure.
+        with open(os.path.join(output, 'report.json')) as stream:
+            report = json.load(stream)
+        self.assertEqual((1, '1 of 3 shards failed'), (report['status'], report['message']))
+        self.assertEqual([0, 0, None], [each['status'] for each in report['shard_reports']])
         status, _, err = run([ZANT_MERGE, output, '--output', output + '.merged.jsonl'])
         self.assertEqual(1, status)
         self.assertIn('lacks part-2.jsonl', err)

@@ -3,8 +3,8 @@ script (bin/zant-map-array.sbatch, run here as Slurm would run it), each sealed 
 zant-map, and on parts cut from one machine's run at the shards' byte ranges: the merged
 run equals one zant-map run byte for byte, and parts that are not the shards of one run
 are refused with one line and no output left behind. Also what bin/zant-slurm refuses
-before it asks Slurm anything, and, with stand-ins for Slurm's client commands, what it
-records and checks around a submission."""
+before it asks Slurm anything, what it says where no cluster answers, and, with stand-ins
+for Slurm's client commands, what it records and checks around a submission."""
 import collections
 import gzip
 import hashlib
@@ -1056,6 +1056,74 @@ class SlurmRefusals(unittest.TestCase):
         self.assertEqual(1, status, err)
         self.assertIn('holds part files but no zant-slurm.json', err)
 
+
+# What scontrol writes where it finds no configuration (no slurm.conf, no SLURM_CONF, no
+# DNS record of a controller).
+NO_CONFIGURATION = """scontrol: error: resolve_ctls_from_dns_srv: res_nsearch error: Unknown host
+scontrol: error: fetch_config: DNS SRV lookup failed
+scontrol: error: _establish_config_source: failed to fetch config
+scontrol: fatal: Could not establish a configuration source
+"""
+
+
+def on_path(program):
+    """The program's path, found as the shell finds it."""
+    for folder in os.environ['PATH'].split(os.pathsep):
+        path = os.path.join(folder, program)
+        if folder and os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    raise AssertionError('no %s on the path' % program)
+
+
+class NoCluster(unittest.TestCase):
+    """Where no cluster answers `scontrol show config` (scontrol missing, or failing), one
+    line says so, with why and the tool that starts one to try zant-slurm on; nothing is
+    made."""
+
+    def setUp(self):
+        self.directory = tempfile.mkdtemp(prefix='zant-slurm-none-')
+        self.inputs = spill_runs.write_inputs(self.directory, spills=20)
+        self.output = os.path.join(self.directory, 'run')
+
+    def tearDown(self):
+        shutil.rmtree(self.directory)
+
+    def path_of(self, name, programs):
+        """A folder for PATH holding bin/zant-slurm's own needs (bash, readlink), linked,
+        and the programs given: {name: (text, mode)}."""
+        folder = os.path.join(self.directory, name)
+        os.mkdir(folder)
+        for needed in ('bash', 'readlink'):
+            os.symlink(on_path(needed), os.path.join(folder, needed))
+        for program, (text, mode) in programs.items():
+            with open(os.path.join(folder, program), 'w') as stream:
+                stream.write(text)
+            os.chmod(os.path.join(folder, program), mode)
+        return folder
+
+    def test_no_cluster_is_said_in_one_line_naming_the_tool_to_start_one(self):
+        said = ('zant-slurm: no Slurm cluster found (%s); to try zant-slurm on this machine, '
+                'start one with tools/test-cluster\n')
+        # (case, PATH's programs, why)
+        cases = [
+            ('no scontrol', {}, 'no scontrol on PATH'),
+            ('no configuration', {'scontrol': ('#!/bin/sh\n%sexit 1\n' % ''.join(
+                "echo '%s' >&2\n" % line for line in NO_CONFIGURATION.splitlines()), 0o755)},
+             'scontrol: fatal: Could not establish a configuration source'),
+            ('a failure in silence', {'scontrol': ('#!/bin/sh\nexit 3\n', 0o755)},
+             'exit status 3'),
+            ('a scontrol that cannot run', {'scontrol': ('#!/bin/sh\n', 0o644)},
+             'scontrol: Permission denied'),
+        ]
+        for number, (case, programs, why) in enumerate(cases):
+            path = self.path_of('path-%d' % number, programs)
+            process = subprocess.Popen(
+                [ZANT_SLURM, '--shards', '2', '--output', self.output] + self.inputs,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, PATH=path))
+            out, err = process.communicate()
+            self.assertEqual((1, '', said % why),
+                             (process.returncode, native_text(out), native_text(err)), case)
+            self.assertFalse(os.path.exists(self.output), case)
 
 
 # Stand-ins for Slurm's client commands: a cluster that takes every array and runs its
