@@ -12,7 +12,7 @@ import re
 import subprocess
 import unittest
 
-from zant_map_support import (ROOT, Directory, DirectoryWithModules, counted, end_of,
+from zant_map_support import (ROOT, UNDER_ASAN, Directory, DirectoryWithModules, counted, end_of,
                               physics_spill, run_zant_map, shard_lines, start_marked,
                               stop_marked)
 
@@ -179,8 +179,10 @@ class MapperFailuresInAWindow(DirectoryWithModules):
                 if b'"spill_number": %d,' % failing in each][0]
         said = ('cannot map the spill on line %d of %s: the mapper InProcess '
                 % (line, self.run_path))
-        for cards, reason in (({'raise': 'fails'}, 'failed: RuntimeError: fails'),
-                              ({'crash': 'SIGSEGV'}, 'crashed with SIGSEGV')):
+        failures = [({'raise': 'fails'}, 'failed: RuntimeError: fails')]
+        if not UNDER_ASAN:  # the sanitizer's own report of a fault is the one made there
+            failures.append(({'crash': 'SIGSEGV'}, 'crashed with SIGSEGV'))
+        for cards, reason in failures:
             cards['at'] = failing
             for workers in ('1', '3'):
                 for window, fails in ((['--skip', '25', '--max-spills', '10'], True),
