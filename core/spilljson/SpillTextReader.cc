@@ -4,10 +4,12 @@
 #include <climits>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/records/FlatText.hh"
+#include "core/records/KeptMembers.hh"
 #include "core/records/RecordFields.hh"
 #include "core/services/JsonTextWriter.hh"
 #include "core/services/StrictJsonReader.hh"
@@ -45,18 +47,72 @@ struct KeptObject {
 // kept value.
 enum class Kind { kSpill, kDAQData, kTriggers, kTrigger, kHits, kHit, kObject, kArray };
 
-// What the value after the last name of an object is.
+// What the value after the last name of an object is: a member the model does not read, or
+// one of the model's of a kind that the reader reads (RecordFields.hh).
 enum class Slot {
   kNone,
-  kKept,  // a member the model does not read
-  kSpillNumber,
-  kDaqEventType,
-  kDaqData,
-  kReconEvents,
-  kTriggers,
-  kV1290,
-  kPartEventNumber,
+  kKept,
+  kInt,
+  kString,
+  kRecord,      // DAQ data
+  kRecordList,  // triggers
+  kValueList,   // hits
+  kOwnedList,   // recon events: the reader keeps a null, and leaves a list to the text road
 };
+
+// The slot of each kind of member; kNone for one the reader leaves to the text road. The
+// records inside a spill that the reader builds are its DAQ data, their triggers and their
+// hits: a member holding any other is left to the text road too.
+template <auto Get, auto Set, auto Has>
+constexpr Slot SlotOf(const IntMember<Get, Set, Has>&) {
+  return Slot::kInt;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const StringMember<Get, Set>&) {
+  return Slot::kString;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const RecordMember<Get, Set>&) {
+  return std::is_same_v<Held<Get>, DAQData> && std::is_same_v<RecordOf<Get>, Spill> ? Slot::kRecord
+                                                                                    : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const RecordListMember<Get, Set>&) {
+  return std::is_same_v<HeldEntry<Get>, Trigger> && std::is_same_v<RecordOf<Get>, DAQData>
+             ? Slot::kRecordList
+             : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const ValueListMember<Get, Set>&) {
+  return std::is_same_v<HeldEntry<Get>, V1290> && std::is_same_v<RecordOf<Get>, Trigger>
+             ? Slot::kValueList
+             : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const OwnedListMember<Get, Set>&) {
+  return Slot::kOwnedList;
+}
+template <class Member>
+constexpr Slot SlotOf(const Member&) {
+  return Slot::kNone;  // the errors: the text road's to read
+}
+
+// The value of a member of a kind, given to the record through its table's setter; false
+// where the member is of another kind.
+template <class Record, auto Get, auto Set, auto Has>
+bool SetValue(const IntMember<Get, Set, Has>&, int value, Record* record) {
+  (record->*Set)(value);
+  return true;
+}
+template <class Record, auto Get, auto Set>
+bool SetValue(const StringMember<Get, Set>&, std::string_view value, Record* record) {
+  (record->*Set)(std::string(value));
+  return true;
+}
+template <class Record, class Member, class Value>
+bool SetValue(const Member&, const Value&, Record*) {
+  return false;
+}
 
 struct Frame {
   Kind kind;
@@ -67,6 +123,8 @@ struct Frame {
   std::size_t entries = 0;    // kArray, kTriggers, kHits: the entries so far
   unsigned seen = 0;          // model objects: a bit for each field read
   Slot slot = Slot::kNone;
+  std::size_t field = 0;        // of the model's member being read, in its record's table
+  std::string_view field_name;  // its name
   KeptMember open;  // the kept member whose value is being written
 };
 
@@ -125,11 +183,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Slot::kKept:
         out_.WriteNull();
         return EndKept(&top);
-      case Slot::kDaqData:
-        KeepKnown(&top, SpillFields::Name(SpillFields::kDaqData), "null");
-        return true;
-      case Slot::kReconEvents:
-        KeepKnown(&top, SpillFields::Name(SpillFields::kReconEvents), "null");
+      case Slot::kRecord:
+      case Slot::kOwnedList:
+        KeepKnown(&top, top.field_name, "null");
         return true;
       default:
         return false;
@@ -145,18 +201,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   bool Number(const JsonNumber& number, std::string_view text) override {
     if (frames_.empty()) return false;
     Frame& top = frames_.back();
-    if (top.kind != Kind::kArray) {
-      if (top.slot == Slot::kSpillNumber || top.slot == Slot::kPartEventNumber) {
-        if (!FitsAnInt(number)) return false;
-        const int value = static_cast<int>(number.int_value);
-        if (top.slot == Slot::kSpillNumber) {
-          spill_->SetSpillNumber(value);
-        } else {
-          hit_.SetPartEventNumber(value);
-        }
-        top.slot = Slot::kNone;
-        return true;
-      }
+    if (top.kind != Kind::kArray && top.slot == Slot::kInt) {
+      if (!FitsAnInt(number)) return false;
+      top.slot = Slot::kNone;
+      return Set(top, static_cast<int>(number.int_value));
     }
     if (!StartScalar()) return false;
     if (number.kind == JsonNumber::kDouble) {
@@ -172,10 +220,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   bool String(std::string_view value) override {
     if (frames_.empty()) return false;
     Frame& top = frames_.back();
-    if (top.kind != Kind::kArray && top.slot == Slot::kDaqEventType) {
-      spill_->SetDaqEventType(std::string(value));
+    if (top.kind != Kind::kArray && top.slot == Slot::kString) {
       top.slot = Slot::kNone;
-      return true;
+      return Set(top, value);
     }
     if (!StartScalar()) return false;
     WriteString(value);
@@ -210,7 +257,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       PushKeptObject();
       return true;
     }
-    if (top.slot == Slot::kDaqData) {
+    if (top.slot == Slot::kRecord) {
       top.slot = Slot::kNone;
       spill_->SetDAQData(new DAQData());
       Push(Kind::kDAQData);
@@ -223,38 +270,17 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     Frame& top = frames_.back();
     switch (top.kind) {
       case Kind::kSpill:
-        if (name == SpillFields::Name(SpillFields::kSpillNumber)) {
-          return See(&top, SpillFields::kSpillNumber, Slot::kSpillNumber);
-        } else if (name == SpillFields::Name(SpillFields::kDaqEventType)) {
-          return See(&top, SpillFields::kDaqEventType, Slot::kDaqEventType);
-        } else if (name == SpillFields::Name(SpillFields::kDaqData)) {
-          return See(&top, SpillFields::kDaqData, Slot::kDaqData);
-        } else if (name == SpillFields::Name(SpillFields::kReconEvents)) {
-          return See(&top, SpillFields::kReconEvents, Slot::kReconEvents);
-        } else if (name == SpillFields::Name(SpillFields::kErrors)) {
-          return false;  // the error entries are the text road's to read
-        }
-        break;
+        return ModelKey<Spill>(&top, name);
       case Kind::kDAQData:
-        if (name == DAQDataFields::Name(DAQDataFields::kTrigger)) {
-          return See(&top, DAQDataFields::kTrigger, Slot::kTriggers);
-        }
-        break;
+        return ModelKey<DAQData>(&top, name);
       case Kind::kTrigger:
-        if (name == TriggerFields::Name(TriggerFields::kV1290)) {
-          return See(&top, TriggerFields::kV1290, Slot::kV1290);
-        }
-        break;
+        return ModelKey<Trigger>(&top, name);
       case Kind::kHit:
-        if (name == HitFields::Name(HitFields::kPartEventNumber)) {
-          return See(&top, HitFields::kPartEventNumber, Slot::kPartEventNumber);
-        }
-        break;
+        return ModelKey<V1290>(&top, name);
       default:
-        break;
+        StartKept(&top, name);
+        return true;
     }
-    StartKept(&top, name);
-    return true;
   }
 
   bool EndObject() override {
@@ -262,33 +288,21 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     switch (top.kind) {
       case Kind::kObject:
         return EndKeptObject();
-      case Kind::kHit: {
-        FlatMembersBuilder kept(HitFields::kNames, std::size(HitFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        hit_.SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kHit:
+        if (!Flatten(top, &hit_)) return false;
         hits_.push_back(std::move(hit_));
         break;
-      }
-      case Kind::kTrigger: {
-        FlatMembersBuilder kept(TriggerFields::kNames, std::size(TriggerFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        trigger_->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kTrigger:
+        if (!Flatten(top, trigger_.get())) return false;
         triggers_.push_back(std::move(trigger_));
         break;
-      }
-      case Kind::kDAQData: {
-        FlatMembersBuilder kept(DAQDataFields::kNames, std::size(DAQDataFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        spill_->GetDAQData()->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kDAQData:
+        if (!Flatten(top, spill_->GetDAQData())) return false;
         break;
-      }
-      case Kind::kSpill: {
-        FlatMembersBuilder kept(SpillFields::kNames, std::size(SpillFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        spill_->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kSpill:
+        if (!Flatten(top, spill_.get())) return false;
         done_ = true;
         break;
-      }
       default:
         return false;
     }
@@ -301,10 +315,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     Frame& top = frames_.back();
     if (top.kind == Kind::kArray) {
       Entry(&top);
-    } else if (top.slot == Slot::kTriggers) {
+    } else if (top.slot == Slot::kRecordList) {
       Push(Kind::kTriggers);
       return true;
-    } else if (top.slot == Slot::kV1290) {
+    } else if (top.slot == Slot::kValueList) {
       Push(Kind::kHits);
       return true;
     } else if (top.slot != Slot::kKept) {
@@ -326,7 +340,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kHits:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, TriggerFields::Name(TriggerFields::kV1290), "[]");
+          KeepKnown(&parent, parent.field_name, "[]");
         } else {
           // A list of its own, of the exact size; hits_ keeps its room for the next trigger.
           trigger_->SetV1290Array(std::vector<V1290>(std::make_move_iterator(hits_.begin()),
@@ -337,7 +351,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kTriggers:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, DAQDataFields::Name(DAQDataFields::kTrigger), "[]");
+          KeepKnown(&parent, parent.field_name, "[]");
         } else {
           std::vector<Trigger*> list;
           list.reserve(triggers_.size());
@@ -382,13 +396,51 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     frames_.pop_back();
   }
 
-  // A field of the model's: the first of its name in the object, or the text is given up.
-  static bool See(Frame* frame, unsigned field, Slot slot) {
+  // The name of a member of Record's object: one of its table's, the first of its name in
+  // the object and of a kind the reader reads, or the text is given up; or one to keep.
+  template <class Record>
+  bool ModelKey(Frame* frame, std::string_view name) {
+    static_assert(FieldCount<Record>() <= sizeof(frame->seen) * CHAR_BIT,
+                  "a bit of Frame::seen for each field");
+    const std::size_t field = FindField<Record>(name);
+    if (field == FieldCount<Record>()) {
+      StartKept(frame, name);
+      return true;
+    }
     const unsigned bit = 1u << field;
     if (frame->seen & bit) return false;  // a duplicate name
     frame->seen |= bit;
-    frame->slot = slot;
-    return true;
+    frame->slot = Slot::kNone;
+    VisitMember<Record>(field, [frame](const auto& member) {
+      frame->slot = SlotOf(member);
+      return true;
+    });
+    frame->field = field;
+    frame->field_name = RecordTable<Record>::kNames[field];
+    return frame->slot != Slot::kNone;
+  }
+
+  // A value of the model's member being read in frame, given to the record the frame reads.
+  template <class Value>
+  bool Set(const Frame& frame, const Value& value) {
+    switch (frame.kind) {
+      case Kind::kSpill:
+        return SetMember(frame.field, value, spill_.get());
+      case Kind::kDAQData:
+        return SetMember(frame.field, value, spill_->GetDAQData());
+      case Kind::kTrigger:
+        return SetMember(frame.field, value, trigger_.get());
+      case Kind::kHit:
+        return SetMember(frame.field, value, &hit_);
+      default:
+        return false;
+    }
+  }
+
+  template <class Record, class Value>
+  static bool SetMember(std::size_t field, const Value& value, Record* record) {
+    return VisitMember<Record>(field,
+                               [&](const auto& member) { return SetValue(member, value, record); });
   }
 
   // Starts the kept member name of an object: its name, then its text from the name on.
@@ -476,14 +528,17 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     return EndValue(&frames_.back());
   }
 
-  // A model object's kept members, in order, into its builder.
-  bool Flatten(const Frame& frame, FlatMembersBuilder* builder) {
+  // A model object's kept members, in order, given to its record.
+  template <class Record>
+  bool Flatten(const Frame& frame, Record* record) {
     if (!SortKept(frame)) return false;
+    KeptMembersBuilder<Record> builder;
     for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
-      builder->StartMember(kept_[i].name);
-      WriteOut(kept_[i], builder->Text());
-      builder->Text()->push_back(',');
+      builder.StartMember(kept_[i].name);
+      WriteOut(kept_[i], builder.Text());
+      builder.Text()->push_back(',');
     }
+    record->SetFlatOtherMembers(builder.Finish(store_));
     return true;
   }
 
