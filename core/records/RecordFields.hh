@@ -129,6 +129,14 @@ constexpr bool SameGetter(A a, B b) {
   }
 }
 
+// Each name compared as a constant, which the compiler compares in place.
+template <class Record, std::size_t... I>
+constexpr std::size_t FindIn(std::string_view name, std::index_sequence<I...>) {
+  std::size_t field = sizeof...(I);
+  ((std::get<I>(RecordTable<Record>::kNames) == name ? (field = I, true) : false) || ...);
+  return field;
+}
+
 template <class Members, class Visit, std::size_t... I>
 void ForEach(const Members& members, Visit&& visit, std::index_sequence<I...>) {
   (visit(std::integral_constant<std::size_t, I>(), std::get<I>(members)), ...);
@@ -171,10 +179,8 @@ using HeldEntry = std::remove_pointer_t<typename Held<Get>::value_type>;
 // model reads no member of that name.
 template <class Record>
 constexpr std::size_t FindField(std::string_view name) {
-  const auto& names = RecordTable<Record>::kNames;
-  std::size_t field = 0;
-  while (field < names.size() && names[field] != name) ++field;
-  return field;
+  return record_fields_detail::FindIn<Record>(
+      name, std::make_index_sequence<RecordTable<Record>::kNames.size()>());
 }
 
 // The name of the member whose getter is Get, from its record's table: for code that

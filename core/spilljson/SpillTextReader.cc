@@ -1,6 +1,7 @@
 #include "core/spilljson/SpillTextReader.hh"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <iterator>
 #include <string_view>
@@ -96,6 +97,15 @@ template <class Member>
 constexpr Slot SlotOf(const Member&) {
   return Slot::kNone;  // the errors: the text road's to read
 }
+
+// The slots of Record's fields, in its table's order.
+template <class Record, std::size_t... I>
+constexpr std::array<Slot, sizeof...(I)> SlotsOf(std::index_sequence<I...>) {
+  return {SlotOf(std::get<I>(RecordTable<Record>::kMembers))...};
+}
+template <class Record>
+constexpr std::array<Slot, FieldCount<Record>()> kSlots =
+    SlotsOf<Record>(std::make_index_sequence<FieldCount<Record>()>());
 
 // The value of a member of a kind, given to the record through its table's setter; false
 // where the member is of another kind.
@@ -410,11 +420,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     const unsigned bit = 1u << field;
     if (frame->seen & bit) return false;  // a duplicate name
     frame->seen |= bit;
-    frame->slot = Slot::kNone;
-    VisitMember<Record>(field, [frame](const auto& member) {
-      frame->slot = SlotOf(member);
-      return true;
-    });
+    frame->slot = kSlots<Record>[field];
     frame->field = field;
     frame->field_name = RecordTable<Record>::kNames[field];
     return frame->slot != Slot::kNone;
