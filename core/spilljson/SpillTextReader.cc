@@ -98,31 +98,40 @@ constexpr Slot SlotOf(const Member&) {
   return Slot::kNone;  // the errors: the text road's to read
 }
 
-// The slots of Record's fields, in its table's order.
+// How the reader reads a field of a record: its name, its slot, and for an int or a string
+// the record's setter, called on the record that a frame reads.
+struct FieldReading {
+  std::string_view name;
+  Slot slot;
+  void (*set_int)(void* record, int value);
+  void (*set_string)(void* record, std::string_view value);
+};
+
+template <class Member>
+constexpr FieldReading ReadingOf(const Member& member) {
+  return {member.name, SlotOf(member), nullptr, nullptr};
+}
+template <auto Get, auto Set, auto Has>
+constexpr FieldReading ReadingOf(const IntMember<Get, Set, Has>& member) {
+  return {member.name, SlotOf(member),
+          [](void* record, int value) { (static_cast<RecordOf<Get>*>(record)->*Set)(value); },
+          nullptr};
+}
+template <auto Get, auto Set>
+constexpr FieldReading ReadingOf(const StringMember<Get, Set>& member) {
+  return {member.name, SlotOf(member), nullptr, [](void* record, std::string_view value) {
+            (static_cast<RecordOf<Get>*>(record)->*Set)(std::string(value));
+          }};
+}
+
+// The readings of Record's fields, in its table's order.
 template <class Record, std::size_t... I>
-constexpr std::array<Slot, sizeof...(I)> SlotsOf(std::index_sequence<I...>) {
-  return {SlotOf(std::get<I>(RecordTable<Record>::kMembers))...};
+constexpr std::array<FieldReading, sizeof...(I)> ReadingsOf(std::index_sequence<I...>) {
+  return {ReadingOf(std::get<I>(RecordTable<Record>::kMembers))...};
 }
 template <class Record>
-constexpr std::array<Slot, FieldCount<Record>()> kSlots =
-    SlotsOf<Record>(std::make_index_sequence<FieldCount<Record>()>());
-
-// The value of a member of a kind, given to the record through its table's setter; false
-// where the member is of another kind.
-template <class Record, auto Get, auto Set, auto Has>
-bool SetValue(const IntMember<Get, Set, Has>&, int value, Record* record) {
-  (record->*Set)(value);
-  return true;
-}
-template <class Record, auto Get, auto Set>
-bool SetValue(const StringMember<Get, Set>&, std::string_view value, Record* record) {
-  (record->*Set)(std::string(value));
-  return true;
-}
-template <class Record, class Member, class Value>
-bool SetValue(const Member&, const Value&, Record*) {
-  return false;
-}
+constexpr std::array<FieldReading, FieldCount<Record>()> kReadings =
+    ReadingsOf<Record>(std::make_index_sequence<FieldCount<Record>()>());
 
 struct Frame {
   Kind kind;
@@ -133,8 +142,8 @@ struct Frame {
   std::size_t entries = 0;    // kArray, kTriggers, kHits: the entries so far
   unsigned seen = 0;          // model objects: a bit for each field read
   Slot slot = Slot::kNone;
-  std::size_t field = 0;        // of the model's member being read, in its record's table
-  std::string_view field_name;  // its name
+  void* record = nullptr;                 // model objects: the record read
+  const FieldReading* reading = nullptr;  // of the model's member being read
   KeptMember open;  // the kept member whose value is being written
 };
 
@@ -195,7 +204,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
         return EndKept(&top);
       case Slot::kRecord:
       case Slot::kOwnedList:
-        KeepKnown(&top, top.field_name, "null");
+        KeepKnown(&top, top.reading->name, "null");
         return true;
       default:
         return false;
@@ -214,7 +223,8 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     if (top.kind != Kind::kArray && top.slot == Slot::kInt) {
       if (!FitsAnInt(number)) return false;
       top.slot = Slot::kNone;
-      return Set(top, static_cast<int>(number.int_value));
+      top.reading->set_int(top.record, static_cast<int>(number.int_value));
+      return true;
     }
     if (!StartScalar()) return false;
     if (number.kind == JsonNumber::kDouble) {
@@ -232,7 +242,8 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     Frame& top = frames_.back();
     if (top.kind != Kind::kArray && top.slot == Slot::kString) {
       top.slot = Slot::kNone;
-      return Set(top, value);
+      top.reading->set_string(top.record, value);
+      return true;
     }
     if (!StartScalar()) return false;
     WriteString(value);
@@ -241,7 +252,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
 
   bool StartObject() override {
     if (frames_.empty()) {
-      Push(Kind::kSpill);
+      Push(Kind::kSpill, spill_.get());
       return true;
     }
     Frame& top = frames_.back();
@@ -249,12 +260,12 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kTriggers:
         ++top.entries;
         trigger_.reset(new Trigger());
-        Push(Kind::kTrigger);
+        Push(Kind::kTrigger, trigger_.get());
         return true;
       case Kind::kHits:
         ++top.entries;
         hit_ = V1290();
-        Push(Kind::kHit);
+        Push(Kind::kHit, &hit_);
         return true;
       case Kind::kArray:
         Entry(&top);
@@ -270,7 +281,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     if (top.slot == Slot::kRecord) {
       top.slot = Slot::kNone;
       spill_->SetDAQData(new DAQData());
-      Push(Kind::kDAQData);
+      Push(Kind::kDAQData, spill_->GetDAQData());
       return true;
     }
     return false;
@@ -350,7 +361,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kHits:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, parent.field_name, "[]");
+          KeepKnown(&parent, parent.reading->name, "[]");
         } else {
           // A list of its own, of the exact size; hits_ keeps its room for the next trigger.
           trigger_->SetV1290Array(std::vector<V1290>(std::make_move_iterator(hits_.begin()),
@@ -361,7 +372,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kTriggers:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, parent.field_name, "[]");
+          KeepKnown(&parent, parent.reading->name, "[]");
         } else {
           std::vector<Trigger*> list;
           list.reserve(triggers_.size());
@@ -376,9 +387,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   }
 
  private:
-  void Push(Kind kind) {
+  void Push(Kind kind, void* record = nullptr) {
     Frame frame;
     frame.kind = kind;
+    frame.record = record;
     frame.scratch_start = scratch_.size();
     frame.first_kept = kept_.size();
     frame.first_object = objects_.size();
@@ -420,33 +432,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     const unsigned bit = 1u << field;
     if (frame->seen & bit) return false;  // a duplicate name
     frame->seen |= bit;
-    frame->slot = kSlots<Record>[field];
-    frame->field = field;
-    frame->field_name = RecordTable<Record>::kNames[field];
+    frame->reading = &kReadings<Record>[field];
+    frame->slot = frame->reading->slot;
     return frame->slot != Slot::kNone;
-  }
-
-  // A value of the model's member being read in frame, given to the record the frame reads.
-  template <class Value>
-  bool Set(const Frame& frame, const Value& value) {
-    switch (frame.kind) {
-      case Kind::kSpill:
-        return SetMember(frame.field, value, spill_.get());
-      case Kind::kDAQData:
-        return SetMember(frame.field, value, spill_->GetDAQData());
-      case Kind::kTrigger:
-        return SetMember(frame.field, value, trigger_.get());
-      case Kind::kHit:
-        return SetMember(frame.field, value, &hit_);
-      default:
-        return false;
-    }
-  }
-
-  template <class Record, class Value>
-  static bool SetMember(std::size_t field, const Value& value, Record* record) {
-    return VisitMember<Record>(field,
-                               [&](const auto& member) { return SetValue(member, value, record); });
   }
 
   // Starts the kept member name of an object: its name, then its text from the name on.
@@ -537,14 +525,19 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   // A model object's kept members, in order, given to its record.
   template <class Record>
   bool Flatten(const Frame& frame, Record* record) {
-    if (!SortKept(frame)) return false;
     KeptMembersBuilder<Record> builder;
-    for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
-      builder.StartMember(kept_[i].name);
-      WriteOut(kept_[i], builder.Text());
-      builder.Text()->push_back(',');
-    }
+    if (!FlattenInto(frame, builder.Members())) return false;
     record->SetFlatOtherMembers(builder.Finish(store_));
+    return true;
+  }
+
+  bool FlattenInto(const Frame& frame, FlatMembersBuilder* builder) {
+    if (!SortKept(frame)) return false;
+    for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
+      builder->StartMember(kept_[i].name);
+      WriteOut(kept_[i], builder->Text());
+      builder->Text()->push_back(',');
+    }
     return true;
   }
 
