@@ -1,19 +1,20 @@
 #include "core/records/DAQData.hh"
 
+#include <utility>
+
 #include "core/records/OwnedPointers.hh"
 
 namespace ZANT {
 
 DAQData::DAQData(const DAQData& other)
-    : _triggers(ClonePointers(other._triggers)), _other_members(other._other_members) {}
+    : KeptMembers<DAQData>(other), _triggers(ClonePointers(other._triggers)) {}
 
 DAQData& DAQData::operator=(const DAQData& other) {
   if (this != &other) {
     std::vector<Trigger*> triggers = ClonePointers(other._triggers);
-    FlatMembers members = other._other_members;
     DeletePointers(&_triggers);
     _triggers = std::move(triggers);
-    std::swap(_other_members, members);
+    KeptMembers<DAQData>::operator=(other);
   }
   return *this;
 }

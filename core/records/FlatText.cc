@@ -51,6 +51,9 @@ std::string_view FlatMembers::Text() const {
 
 std::size_t FlatMembers::Cut(std::size_t index) const {
   if (block_ == nullptr) return 0;
+  if (index >= 2 * std::size_t(ReadWord(block_ + 4))) {
+    throw std::out_of_range("a field past the table that the kept members were cut by");
+  }
   return ReadWord(block_ + 8 + 4 * index);
 }
 

@@ -66,7 +66,9 @@ class FlatMembers {
   // The members' text, every member followed by a comma; empty where there are none.
   std::string_view Text() const;
   // Where the kept members sorting before the model's field `field` end, and where those
-  // after it start: equal unless a member of that name is kept. Both are offsets in Text().
+  // after it start: equal unless a member of that name is kept. Both are offsets in Text();
+  // 0 where there are none. Throws std::out_of_range for a field past the table that the
+  // members were cut by (a record's FlatMembersOf checks its fields as it compiles).
   std::size_t Before(std::size_t field) const { return Cut(2 * field); }
   std::size_t After(std::size_t field) const { return Cut(2 * field + 1); }
 

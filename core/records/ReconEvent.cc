@@ -1,7 +1,6 @@
 #include "core/records/ReconEvent.hh"
 
 #include "core/records/OwnedPointers.hh"
-#include "core/records/RecordFields.hh"
 
 namespace ZANT {
 
@@ -12,41 +11,11 @@ std::unique_ptr<T> Clone(const std::unique_ptr<T>& item) {
   return std::unique_ptr<T>(CloneOrNull(item.get()));
 }
 
-template <class Record, Record* (ReconEvent::*Get)() const>
-const OpaqueRecord* GetRecord(const ReconEvent& event) {
-  return (event.*Get)();
-}
-
-template <class Record, void (ReconEvent::*Set)(Record*)>
-void SetRecord(ReconEvent* event, FlatValue content) {
-  std::unique_ptr<Record> record(new Record());
-  record->SetFlatContent(std::move(content));
-  (event->*Set)(record.release());
-}
-
-#define ZANT_RECON_EVENT_RECORD(field, Record, Get, Set)                      \
-  {                                                                           \
-    ReconEventFields::Name(ReconEventFields::field), &GetRecord<Record, &ReconEvent::Get>,            \
-        &SetRecord<Record, &ReconEvent::Set>                                  \
-  }
-
 }  // namespace
 
-const ReconEventRecord kReconEventRecords[8] = {
-    ZANT_RECON_EVENT_RECORD(kCkovEvent, CkovEvent, GetCkovEvent, SetCkovEvent),
-    ZANT_RECON_EVENT_RECORD(kCutEvent, Cuts, GetCutEvent, SetCutEvent),
-    ZANT_RECON_EVENT_RECORD(kEMREvent, EMREvent, GetEMREvent, SetEMREvent),
-    ZANT_RECON_EVENT_RECORD(kGlobalEvent, GlobalEvent, GetGlobalEvent, SetGlobalEvent),
-    ZANT_RECON_EVENT_RECORD(kKLEvent, KLEvent, GetKLEvent, SetKLEvent),
-    ZANT_RECON_EVENT_RECORD(kSciFiEvent, SciFiEvent, GetSciFiEvent, SetSciFiEvent),
-    ZANT_RECON_EVENT_RECORD(kTOFEvent, TOFEvent, GetTOFEvent, SetTOFEvent),
-    ZANT_RECON_EVENT_RECORD(kTriggerEvent, TriggerEvent, GetTriggerEvent, SetTriggerEvent),
-};
-
-#undef ZANT_RECON_EVENT_RECORD
-
 ReconEvent::ReconEvent(const ReconEvent& other)
-    : _part_event_number(other._part_event_number),
+    : KeptMembers<ReconEvent>(other),
+      _part_event_number(other._part_event_number),
       _has_part_event_number(other._has_part_event_number),
       _tof_event(Clone(other._tof_event)),
       _trigger_event(Clone(other._trigger_event)),
@@ -56,8 +25,7 @@ ReconEvent::ReconEvent(const ReconEvent& other)
       _emr_event(Clone(other._emr_event)),
       _global_event(Clone(other._global_event)),
       _cut_event(Clone(other._cut_event)),
-      _cuts_list(CloneList(other._cuts_list)),
-      _other_members(other._other_members) {}
+      _cuts_list(CloneList(other._cuts_list)) {}
 
 ReconEvent& ReconEvent::operator=(const ReconEvent& other) {
   if (this != &other) {
@@ -73,7 +41,7 @@ ReconEvent& ReconEvent::operator=(const ReconEvent& other) {
     _global_event.swap(copy._global_event);
     _cut_event.swap(copy._cut_event);
     std::swap(_cuts_list, copy._cuts_list);
-    std::swap(_other_members, copy._other_members);
+    SwapOtherMembers(&copy);
   }
   return *this;
 }

@@ -8,15 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <json/value.h>
-
 #include "core/records/CkovEvent.hh"
 #include "core/records/Cuts.hh"
 #include "core/records/EMREvent.hh"
-#include "core/records/FlatJson.hh"
-#include "core/records/FlatText.hh"
 #include "core/records/GlobalEvent.hh"
 #include "core/records/KLEvent.hh"
+#include "core/records/KeptMembers.hh"
 #include "core/records/ReconCutDataBase.hh"
 #include "core/records/RecordBlockAllocated.hh"
 #include "core/records/RecordFields.hh"
@@ -28,7 +25,7 @@ namespace ZANT {
 
 // The reconstruction of one particle event: one record per detector and analysis kind,
 // each owned by the event. A new event is empty: no number, no records.
-class ReconEvent : public RecordBlockAllocated {
+class ReconEvent : public RecordBlockAllocated, public KeptMembers<ReconEvent> {
  public:
   ReconEvent() {}
   ReconEvent(const ReconEvent& other);
@@ -64,17 +61,6 @@ class ReconEvent : public RecordBlockAllocated {
   std::vector<ReconCutDataBase*>* GetCutsList() const { return _cuts_list; }
   void SetCutsList(std::vector<ReconCutDataBase*>* cuts_list);
 
-  // Members the model does not read, and known ones that came null.
-  // A new object made from the flat text each time it is asked for; anything but an object
-  // sets no members.
-  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
-  void SetOtherMembers(const Json::Value& members) {
-    _other_members = FlatMembersFromJson(members, ReconEventFields::kNames);
-  }
-  // The same members as they are held, for the readers and writers of the JSON form.
-  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
-  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
-
  private:
   int _part_event_number = 0;
   bool _has_part_event_number = false;
@@ -87,19 +73,25 @@ class ReconEvent : public RecordBlockAllocated {
   std::unique_ptr<GlobalEvent> _global_event;
   std::unique_ptr<Cuts> _cut_event;
   std::vector<ReconCutDataBase*>* _cuts_list = nullptr;
-  FlatMembers _other_members;
 };
 
-// A recon event's records of one kind, by the name of their member in the JSON form: the
-// readers and writers of the form go through kReconEventRecords, in the order of the names.
-struct ReconEventRecord {
-  std::string_view name;
-  const OpaqueRecord* (*get)(const ReconEvent& event);
-  // Gives the event a new record of the kind, holding content.
-  void (*set)(ReconEvent* event, FlatValue content);
+// The members of a recon event's object that the model reads (RecordFields.hh).
+template <>
+struct RecordTable<ReconEvent> {
+  static constexpr auto kMembers = std::make_tuple(
+      ContentMember<&ReconEvent::GetCkovEvent, &ReconEvent::SetCkovEvent>{"ckov_event"},
+      ContentMember<&ReconEvent::GetCutEvent, &ReconEvent::SetCutEvent>{"cut_event"},
+      ContentListMember<&ReconEvent::GetCutsList, &ReconEvent::SetCutsList>{"cuts_list"},
+      ContentMember<&ReconEvent::GetEMREvent, &ReconEvent::SetEMREvent>{"emr_event"},
+      ContentMember<&ReconEvent::GetGlobalEvent, &ReconEvent::SetGlobalEvent>{"global_event"},
+      ContentMember<&ReconEvent::GetKLEvent, &ReconEvent::SetKLEvent>{"kl_event"},
+      IntMember<&ReconEvent::GetPartEventNumber, &ReconEvent::SetPartEventNumber,
+                &ReconEvent::HasPartEventNumber>{"part_event_number"},
+      ContentMember<&ReconEvent::GetSciFiEvent, &ReconEvent::SetSciFiEvent>{"scifi_event"},
+      ContentMember<&ReconEvent::GetTOFEvent, &ReconEvent::SetTOFEvent>{"tof_event"},
+      ContentMember<&ReconEvent::GetTriggerEvent, &ReconEvent::SetTriggerEvent>{"trigger_event"});
+  static constexpr auto kNames = NamesInByteOrder(kMembers);
 };
-
-extern const ReconEventRecord kReconEventRecords[8];
 
 }  // namespace ZANT
 

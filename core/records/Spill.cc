@@ -5,12 +5,12 @@
 namespace ZANT {
 
 Spill::Spill(const Spill& other)
-    : _spill_number(other._spill_number),
+    : KeptMembers<Spill>(other),
+      _spill_number(other._spill_number),
       _daq_event_type(other._daq_event_type),
       _daq_data(CloneOrNull(other._daq_data.get())),
       _recon_events(CloneList(other._recon_events)),
-      _errors(other._errors),
-      _other_members(other._other_members) {}
+      _errors(other._errors) {}
 
 Spill& Spill::operator=(const Spill& other) {
   if (this != &other) {
@@ -20,7 +20,7 @@ Spill& Spill::operator=(const Spill& other) {
     _daq_data.swap(copy._daq_data);
     std::swap(_recon_events, copy._recon_events);
     _errors.Swap(copy._errors);
-    std::swap(_other_members, copy._other_members);
+    SwapOtherMembers(&copy);
   }
   return *this;
 }

@@ -9,8 +9,7 @@
 #include <json/value.h>
 
 #include "core/records/DAQData.hh"
-#include "core/records/FlatJson.hh"
-#include "core/records/FlatText.hh"
+#include "core/records/KeptMembers.hh"
 #include "core/records/ReconEvent.hh"
 #include "core/records/RecordFields.hh"
 #include "core/records/SharedJson.hh"
@@ -19,7 +18,7 @@ namespace ZANT {
 
 // One spill: its DAQ read-out, its reconstruction events and the errors recorded on it.
 // Owns everything it points to.
-class Spill {
+class Spill : public KeptMembers<Spill> {
  public:
   Spill() {}
   Spill(const Spill& other);
@@ -51,24 +50,25 @@ class Spill {
   void SetErrors(const Json::Value& errors) { _errors.Set(errors); }
   void SetErrors(Json::Value&& errors) { _errors.Set(std::move(errors)); }
 
-  // Members the model does not read, and known ones that came null.
-  // A new object made from the flat text each time it is asked for; anything but an object
-  // sets no members.
-  Json::Value GetOtherMembers() const { return FlatToJson(_other_members); }
-  void SetOtherMembers(const Json::Value& members) {
-    _other_members = FlatMembersFromJson(members, SpillFields::kNames);
-  }
-  // The same members as they are held, for the readers and writers of the JSON form.
-  const FlatMembers& GetFlatOtherMembers() const { return _other_members; }
-  void SetFlatOtherMembers(FlatMembers members) { _other_members = std::move(members); }
-
  private:
   int _spill_number = 0;
   std::string _daq_event_type;
   std::unique_ptr<DAQData> _daq_data;
   std::vector<ReconEvent*>* _recon_events = nullptr;
   SharedJson _errors = SharedJson::Null();
-  FlatMembers _other_members;
+};
+
+// The members of a spill's document that the model reads (RecordFields.hh).
+template <>
+struct RecordTable<Spill> {
+  static constexpr auto kMembers = std::make_tuple(
+      RecordMember<&Spill::GetDAQData, &Spill::SetDAQData>{"daq_data"},
+      StringMember<&Spill::GetDaqEventType, &Spill::SetDaqEventType>{"daq_event_type"},
+      JsonMember<&Spill::GetErrors,
+                 static_cast<void (Spill::*)(const Json::Value&)>(&Spill::SetErrors)>{"errors"},
+      OwnedListMember<&Spill::GetReconEvents, &Spill::SetReconEvents>{"recon_events"},
+      IntMember<&Spill::GetSpillNumber, &Spill::SetSpillNumber>{"spill_number"});
+  static constexpr auto kNames = NamesInByteOrder(kMembers);
 };
 
 }  // namespace ZANT

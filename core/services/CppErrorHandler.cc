@@ -1,7 +1,11 @@
 #include "core/services/CppErrorHandler.hh"
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
+#include "core/records/RecordFields.hh"
+#include "core/records/Spill.hh"
 #include "core/services/Exception.hh"
 
 namespace ZANT {
@@ -15,6 +19,10 @@ std::atomic<CppErrorHandler*>& Installed() {
 }
 
 const char kLocation[] = "CppErrorHandler::HandleStdExc";
+
+// The member of a spill's document that holds its errors.
+constexpr std::string_view kErrors = MemberName<&Spill::GetErrors>();
+static_assert(!kErrors.empty(), "the spill's table names its errors");
 
 }  // namespace
 
@@ -38,15 +46,15 @@ Json::Value CppErrorHandler::HandleStdExc(Json::Value document, std::exception& 
                                 "cannot record an error in a document that is not an object",
                                 kLocation);
   }
-  Json::Value& errors = document["errors"];
+  const std::string name(kErrors);
+  Json::Value& errors = document[name];
   if (!errors.isObject() && !errors.isNull()) {
-    throw Exceptions::Exception(Exceptions::kRecoverable,
-                                "errors: expected an object", kLocation);
+    throw Exceptions::Exception(Exceptions::kRecoverable, name + ": expected an object", kLocation);
   }
   Json::Value& entries = errors[class_name];
   if (!entries.isArray() && !entries.isNull()) {
     throw Exceptions::Exception(Exceptions::kRecoverable,
-                                "errors." + class_name + ": expected an array", kLocation);
+                                name + "." + class_name + ": expected an array", kLocation);
   }
   entries.append(Json::Value(exc.what()));
   return document;

@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/records/FlatJson.hh"
+#include "core/records/KeptMembers.hh"
 #include "core/records/RecordFields.hh"
 #include "core/services/Exception.hh"
 
@@ -104,216 +106,169 @@ class SpillReading {
  public:
   SpillReading() : writer_(std::make_shared<FlatTextStore>()) {}
 
-  std::unique_ptr<Spill> ReadSpill(const Json::Value& document);
+  std::unique_ptr<Spill> ReadSpill(const Json::Value& document) {
+    const PathStep root{nullptr, std::string_view(), 0};
+    if (!IsObject(document)) Fail(root, "expected an object");
+    std::unique_ptr<Spill> spill(new Spill());
+    ReadRecord(document, root, spill.get());
+    return spill;
+  }
 
  private:
-  V1290 ReadHit(const Json::Value& object, const PathStep& path);
-  std::unique_ptr<Trigger> ReadTrigger(const Json::Value& object, const PathStep& path);
-  std::unique_ptr<DAQData> ReadDAQData(const Json::Value& object, const PathStep& path);
-  std::unique_ptr<ReconEvent> ReadReconEvent(const Json::Value& object, const PathStep& path);
-  void ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spill);
-  void ReadCutsList(const Json::Value& array, ReconEvent* event);
+  // The members of object into *record: those of its table (RecordFields.hh) read, the
+  // rest kept.
+  template <class Record>
+  void ReadRecord(const Json::Value& object, const PathStep& path, Record* record) {
+    KeptMembersBuilder<Record> kept;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const std::string_view name = NameOf(it);
+      const Json::Value& value = *it;
+      const bool read = VisitMember<Record>(FindField<Record>(name), [&](const auto& member) {
+        return Read(member, value, Member(path, name), record);
+      });
+      if (!read) FlatJsonWriter::AddMember(kept.Members(), name, value);
+    }
+    record->SetFlatOtherMembers(kept.Finish(writer_.Store()));
+  }
 
-  FlatMembers Finish(FlatMembersBuilder* kept) { return kept->Finish(writer_.Store()); }
+  template <class Record>
+  std::unique_ptr<Record> NewRecord(const Json::Value& object, const PathStep& path) {
+    std::unique_ptr<Record> record(new Record());
+    ReadRecord(object, path, record.get());
+    return record;
+  }
+
+  // Each kind of member (RecordFields.hh): its value read into *record, true; or false
+  // where the value is kept as it came (a null or an empty list); or the document refused.
+
+  template <class Record, auto Get, auto Set, auto Has>
+  bool Read(const IntMember<Get, Set, Has>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    (record->*Set)(ReadInt(value, path));
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const StringMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    (record->*Set)(ReadString(value, path));
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const JsonMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    if (!IsObject(value)) Fail(path, "expected an object");
+    (record->*Set)(value);
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const RecordMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = Held<Get>;
+    if (value.isNull()) return false;
+    if (!IsObject(value)) Fail(path, "expected an object or null");
+    (record->*Set)(NewRecord<Child>(value, path).release());
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const RecordListMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = HeldEntry<Get>;
+    if (!IsArray(value)) Fail(path, "expected an array");
+    if (value.empty()) return false;  // the model cannot tell none from empty
+    std::vector<std::unique_ptr<Child>> items;
+    items.reserve(value.size());
+    Json::ArrayIndex index = 0;
+    for (const Json::Value& entry : value) {
+      const PathStep entry_path = Entry(path, index++);
+      if (entry.isNull()) {
+        items.emplace_back();
+      } else if (IsObject(entry)) {
+        items.push_back(NewRecord<Child>(entry, entry_path));
+      } else {
+        Fail(entry_path, "expected an object or null");
+      }
+    }
+    std::vector<Child*> list;
+    ReleaseInto(&items, &list);
+    (record->*Set)(std::move(list));
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const ValueListMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = HeldEntry<Get>;
+    if (!IsArray(value)) Fail(path, "expected an array");
+    if (value.empty()) return false;
+    std::vector<Child> items;
+    items.reserve(value.size());
+    Json::ArrayIndex index = 0;
+    for (const Json::Value& entry : value) {
+      const PathStep entry_path = Entry(path, index++);
+      if (!IsObject(entry)) Fail(entry_path, "expected an object");
+      items.emplace_back();
+      ReadRecord(entry, entry_path, &items.back());
+    }
+    (record->*Set)(std::move(items));
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const OwnedListMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = HeldEntry<Get>;
+    if (value.isNull()) return false;
+    if (!IsArray(value)) Fail(path, "expected an array or null");
+    std::vector<std::unique_ptr<Child>> items;
+    items.reserve(value.size());
+    Json::ArrayIndex index = 0;
+    for (const Json::Value& entry : value) {
+      const PathStep entry_path = Entry(path, index++);
+      if (!IsObject(entry)) Fail(entry_path, "expected an object");
+      items.push_back(NewRecord<Child>(entry, entry_path));
+    }
+    std::unique_ptr<std::vector<Child*>> list(new std::vector<Child*>());
+    ReleaseInto(&items, list.get());
+    (record->*Set)(list.release());
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const ContentMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = Held<Get>;
+    if (value.isNull()) return false;
+    if (!IsObject(value)) Fail(path, "expected an object or null");
+    std::unique_ptr<Child> child(new Child());
+    child->SetFlatContent(writer_.Value(value));
+    (record->*Set)(child.release());
+    return true;
+  }
+
+  template <class Record, auto Get, auto Set>
+  bool Read(const ContentListMember<Get, Set>&, const Json::Value& value, const PathStep& path,
+            Record* record) {
+    using Child = HeldEntry<Get>;
+    if (value.isNull()) return false;
+    if (!IsArray(value)) Fail(path, "expected an array or null");
+    std::vector<std::unique_ptr<Child>> items;
+    items.reserve(value.size());
+    for (const Json::Value& entry : value) {
+      items.emplace_back(new Child());
+      items.back()->SetFlatContent(writer_.Value(entry));
+    }
+    std::unique_ptr<std::vector<Child*>> list(new std::vector<Child*>());
+    ReleaseInto(&items, list.get());
+    (record->*Set)(list.release());
+    return true;
+  }
 
   FlatJsonWriter writer_;
 };
-
-V1290 SpillReading::ReadHit(const Json::Value& object, const PathStep& path) {
-  using F = HitFields;
-  V1290 hit;
-  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string_view name = NameOf(it);
-    if (name == F::Name(F::kPartEventNumber)) {
-      hit.SetPartEventNumber(ReadInt(*it, Member(path, name)));
-    } else {
-      FlatJsonWriter::AddMember(&kept, name, *it);
-    }
-  }
-  hit.SetFlatOtherMembers(Finish(&kept));
-  return hit;
-}
-
-std::unique_ptr<Trigger> SpillReading::ReadTrigger(const Json::Value& object,
-                                                   const PathStep& path) {
-  using F = TriggerFields;
-  std::unique_ptr<Trigger> trigger(new Trigger());
-  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string_view name = NameOf(it);
-    const Json::Value& value = *it;
-    if (name == F::Name(F::kV1290)) {
-      const PathStep hits_path = Member(path, name);
-      if (!IsArray(value)) Fail(hits_path, "expected an array");
-      if (value.empty()) {
-        FlatJsonWriter::AddMember(&kept, name, value);  // the model cannot tell none from empty
-        continue;
-      }
-      std::vector<V1290> hits;
-      hits.reserve(value.size());
-      Json::ArrayIndex index = 0;
-      for (const Json::Value& entry : value) {
-        const PathStep entry_path = Entry(hits_path, index++);
-        if (!IsObject(entry)) Fail(entry_path, "expected an object");
-        hits.push_back(ReadHit(entry, entry_path));
-      }
-      trigger->SetV1290Array(std::move(hits));
-    } else {
-      FlatJsonWriter::AddMember(&kept, name, value);
-    }
-  }
-  trigger->SetFlatOtherMembers(Finish(&kept));
-  return trigger;
-}
-
-std::unique_ptr<DAQData> SpillReading::ReadDAQData(const Json::Value& object,
-                                                   const PathStep& path) {
-  using F = DAQDataFields;
-  std::unique_ptr<DAQData> daq_data(new DAQData());
-  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string_view name = NameOf(it);
-    const Json::Value& value = *it;
-    if (name == F::Name(F::kTrigger)) {
-      const PathStep triggers_path = Member(path, name);
-      if (!IsArray(value)) Fail(triggers_path, "expected an array");
-      if (value.empty()) {
-        FlatJsonWriter::AddMember(&kept, name, value);
-        continue;
-      }
-      std::vector<std::unique_ptr<Trigger>> triggers;
-      triggers.reserve(value.size());
-      Json::ArrayIndex index = 0;
-      for (const Json::Value& entry : value) {
-        const PathStep entry_path = Entry(triggers_path, index++);
-        if (entry.isNull()) {
-          triggers.emplace_back();
-        } else if (IsObject(entry)) {
-          triggers.push_back(ReadTrigger(entry, entry_path));
-        } else {
-          Fail(entry_path, "expected an object or null");
-        }
-      }
-      std::vector<Trigger*> list;
-      ReleaseInto(&triggers, &list);
-      daq_data->SetTriggerArray(std::move(list));
-    } else {
-      FlatJsonWriter::AddMember(&kept, name, value);
-    }
-  }
-  daq_data->SetFlatOtherMembers(Finish(&kept));
-  return daq_data;
-}
-
-const ReconEventRecord* FindRecord(std::string_view name) {
-  for (const ReconEventRecord& record : kReconEventRecords) {
-    if (name == record.name) return &record;
-  }
-  return nullptr;
-}
-
-void SpillReading::ReadCutsList(const Json::Value& array, ReconEvent* event) {
-  std::vector<std::unique_ptr<ReconCutDataBase>> cuts;
-  cuts.reserve(array.size());
-  for (const Json::Value& entry : array) {
-    cuts.emplace_back(new ReconCutDataBase());
-    cuts.back()->SetFlatContent(writer_.Value(entry));
-  }
-  std::unique_ptr<std::vector<ReconCutDataBase*>> list(new std::vector<ReconCutDataBase*>());
-  ReleaseInto(&cuts, list.get());
-  event->SetCutsList(list.release());
-}
-
-std::unique_ptr<ReconEvent> SpillReading::ReadReconEvent(const Json::Value& object,
-                                                         const PathStep& path) {
-  using F = ReconEventFields;
-  std::unique_ptr<ReconEvent> event(new ReconEvent());
-  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string_view name = NameOf(it);
-    const Json::Value& value = *it;
-    if (name == F::Name(F::kPartEventNumber)) {
-      event->SetPartEventNumber(ReadInt(value, Member(path, name)));
-    } else if (const ReconEventRecord* record = FindRecord(name)) {
-      if (value.isNull()) {
-        FlatJsonWriter::AddMember(&kept, name, value);
-      } else if (IsObject(value)) {
-        record->set(event.get(), writer_.Value(value));
-      } else {
-        Fail(Member(path, name), "expected an object or null");
-      }
-    } else if (name == F::Name(F::kCutsList)) {
-      if (value.isNull()) {
-        FlatJsonWriter::AddMember(&kept, name, value);
-      } else if (IsArray(value)) {
-        ReadCutsList(value, event.get());
-      } else {
-        Fail(Member(path, name), "expected an array or null");
-      }
-    } else {
-      FlatJsonWriter::AddMember(&kept, name, value);
-    }
-  }
-  event->SetFlatOtherMembers(Finish(&kept));
-  return event;
-}
-
-void SpillReading::ReadReconEvents(const Json::Value& array, const PathStep& path, Spill* spill) {
-  std::vector<std::unique_ptr<ReconEvent>> events;
-  events.reserve(array.size());
-  Json::ArrayIndex index = 0;
-  for (const Json::Value& entry : array) {
-    const PathStep entry_path = Entry(path, index++);
-    if (!IsObject(entry)) Fail(entry_path, "expected an object");
-    events.push_back(ReadReconEvent(entry, entry_path));
-  }
-  std::unique_ptr<std::vector<ReconEvent*>> list(new std::vector<ReconEvent*>());
-  ReleaseInto(&events, list.get());
-  spill->SetReconEvents(list.release());
-}
-
-std::unique_ptr<Spill> SpillReading::ReadSpill(const Json::Value& document) {
-  using F = SpillFields;
-  const PathStep root{nullptr, std::string_view(), 0};
-  if (!IsObject(document)) Fail(root, "expected an object");
-  std::unique_ptr<Spill> spill(new Spill());
-  FlatMembersBuilder kept(F::kNames, std::size(F::kNames));
-  for (auto it = document.begin(); it != document.end(); ++it) {
-    const std::string_view name = NameOf(it);
-    const Json::Value& value = *it;
-    if (name == F::Name(F::kSpillNumber)) {
-      spill->SetSpillNumber(ReadInt(value, Member(root, name)));
-    } else if (name == F::Name(F::kDaqEventType)) {
-      spill->SetDaqEventType(ReadString(value, Member(root, name)));
-    } else if (name == F::Name(F::kDaqData)) {
-      const PathStep daq_path = Member(root, name);
-      if (value.isNull()) {
-        FlatJsonWriter::AddMember(&kept, name, value);
-      } else if (IsObject(value)) {
-        spill->SetDAQData(ReadDAQData(value, daq_path).release());
-      } else {
-        Fail(daq_path, "expected an object or null");
-      }
-    } else if (name == F::Name(F::kReconEvents)) {
-      const PathStep events_path = Member(root, name);
-      if (value.isNull()) {
-        FlatJsonWriter::AddMember(&kept, name, value);
-      } else if (IsArray(value)) {
-        ReadReconEvents(value, events_path, spill.get());
-      } else {
-        Fail(events_path, "expected an array or null");
-      }
-    } else if (name == F::Name(F::kErrors)) {
-      if (!IsObject(value)) Fail(Member(root, name), "expected an object");
-      spill->SetErrors(value);
-    } else {
-      FlatJsonWriter::AddMember(&kept, name, value);
-    }
-  }
-  spill->SetFlatOtherMembers(Finish(&kept));
-  return spill;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <json/value.h>
@@ -40,23 +41,24 @@ class Output : public JsonTextWriter {
 };
 
 // One object of the document: the members a record kept flat, merged in key order with the
-// model's own members, which replace a kept member of the same name. Fields is the record's
-// table (RecordFields.hh); the model's members are written in its order.
-template <class Fields>
+// model's own members, which replace a kept member of the same name. The model's members are
+// written in the order of the record's table (RecordFields.hh).
+template <class Record>
 class MergedObject {
  public:
-  MergedObject(JsonTextWriter* out, const FlatMembers& kept)
+  MergedObject(JsonTextWriter* out, const FlatMembersOf<Record>& kept)
       : out_(out), kept_(kept), text_(kept.Text()) {
     out_->Put('{');
   }
 
-  // Starts the model's member `field`: writes the kept members that come before it and
-  // drops a kept one of that name; the caller then writes the value.
-  void Member(typename Fields::Field field) {
-    WriteKept(kept_.Before(field));
-    next_kept_ = kept_.After(field);
+  // Starts the model's member of the field Field: writes the kept members that come before
+  // it and drops a kept one of that name; the caller then writes the value.
+  template <std::size_t Field>
+  void Member() {
+    WriteKept(kept_.template Before<Field>());
+    next_kept_ = kept_.template After<Field>();
     Comma();
-    out_->WriteKey(Fields::Name(field));
+    out_->WriteKey(RecordTable<Record>::kNames[Field]);
   }
 
   // Writes the kept members after the model's last and closes the object.
@@ -81,7 +83,7 @@ class MergedObject {
   }
 
   JsonTextWriter* out_;
-  const FlatMembers& kept_;
+  const FlatMembersOf<Record>& kept_;
   std::string_view text_;
   std::size_t next_kept_ = 0;
   bool empty_ = true;
@@ -92,7 +94,7 @@ template <class Item, class WriteItem>
 void WriteList(Output* out, const std::vector<Item*>& items, WriteItem write_item) {
   out->Put('[');
   bool first = true;
-  for (Item* item : items) {
+  for (const Item* item : items) {
     if (!first) out->Put(',');
     first = false;
     if (item != nullptr) {
@@ -105,96 +107,106 @@ void WriteList(Output* out, const std::vector<Item*>& items, WriteItem write_ite
   out->Put(']');
 }
 
-void WriteHit(JsonTextWriter* out, const V1290& hit) {
-  MergedObject<HitFields> object(out, hit.GetFlatOtherMembers());
-  if (hit.HasPartEventNumber()) {
-    object.Member(HitFields::kPartEventNumber);
-    out->WriteInt(hit.GetPartEventNumber());
+// A record's object: its kept members and those of its table that it holds.
+template <class Record>
+void WriteRecord(Output* out, const Record& record);
+
+// Each kind of member (RecordFields.hh), written as the member of the field Field where the
+// record holds it.
+
+template <std::size_t Field, class Record, auto Get, auto Set, auto Has>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const IntMember<Get, Set, Has>&) {
+  if constexpr (!std::is_null_pointer_v<decltype(Has)>) {
+    if (!(record.*Has)()) return;
   }
-  object.Close();
+  object->template Member<Field>();
+  out->WriteInt((record.*Get)());
 }
 
-// The trigger is the DAQ data's own, held by a pointer to non-const: its hits are read in
-// place through GetV1290ArrayPtr(), as GetV1290Array() would copy every one.
-void WriteTrigger(Output* out, Trigger& trigger) {
-  MergedObject<TriggerFields> object(out, trigger.GetFlatOtherMembers());
-  const std::vector<V1290>& hits = *trigger.GetV1290ArrayPtr();
-  if (!hits.empty()) {
-    object.Member(TriggerFields::kV1290);
-    out->Put('[');
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      if (i > 0) out->Put(',');
-      WriteHit(out, hits[i]);
-      out->Pass();
-    }
-    out->Put(']');
-  }
-  object.Close();
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const StringMember<Get, Set>&) {
+  object->template Member<Field>();
+  out->WriteString((record.*Get)());
 }
 
-void WriteDAQData(Output* out, const DAQData& daq_data) {
-  MergedObject<DAQDataFields> object(out, daq_data.GetFlatOtherMembers());
-  const std::vector<Trigger*>& triggers = daq_data.GetTriggerArray();
-  if (!triggers.empty()) {
-    object.Member(DAQDataFields::kTrigger);
-    WriteList(out, triggers, [out](Trigger& trigger) { WriteTrigger(out, trigger); });
-  }
-  object.Close();
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const JsonMember<Get, Set>&) {
+  const Json::Value& value = (record.*Get)();
+  if (value.isNull()) return;
+  object->template Member<Field>();
+  out->WriteValue(value);
 }
 
-void WriteReconEvent(Output* out, const ReconEvent& event) {
-  MergedObject<ReconEventFields> object(out, event.GetFlatOtherMembers());
-  // Every member in the order of the names: the records' and the model's own interleave.
-  const ReconEventRecord* record = std::begin(kReconEventRecords);
-  const ReconEventRecord* const records_end = std::end(kReconEventRecords);
-  for (std::size_t i = 0; i < std::size(ReconEventFields::kNames); ++i) {
-    const auto field = static_cast<ReconEventFields::Field>(i);
-    if (record != records_end && record->name == ReconEventFields::Name(field)) {
-      if (const OpaqueRecord* content = record->get(event)) {
-        object.Member(field);
-        out->PutText(content->GetFlatContent().Text());
-      }
-      ++record;
-    } else if (field == ReconEventFields::kCutsList) {
-      if (const std::vector<ReconCutDataBase*>* cuts = event.GetCutsList()) {
-        object.Member(field);
-        WriteList(out, *cuts, [out](const ReconCutDataBase& cut) {
-          out->PutText(cut.GetFlatContent().Text());
-        });
-      }
-    } else if (field == ReconEventFields::kPartEventNumber) {
-      if (event.HasPartEventNumber()) {
-        object.Member(field);
-        out->WriteInt(event.GetPartEventNumber());
-      }
-    }
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const RecordMember<Get, Set>&) {
+  if (const auto* child = (record.*Get)()) {
+    object->template Member<Field>();
+    WriteRecord(out, *child);
   }
-  object.Close();
 }
 
-void WriteReconEvents(Output* out, const std::vector<ReconEvent*>& events) {
-  WriteList(out, events, [out](const ReconEvent& event) { WriteReconEvent(out, event); });
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const RecordListMember<Get, Set>&) {
+  const auto& items = (record.*Get)();
+  if (items.empty()) return;
+  object->template Member<Field>();
+  WriteList(out, items, [out](const auto& item) { WriteRecord(out, item); });
 }
 
-void WriteSpill(Output* out, const Spill& spill) {
-  MergedObject<SpillFields> object(out, spill.GetFlatOtherMembers());
-  // In the order of the names.
-  if (const DAQData* daq_data = spill.GetDAQData()) {
-    object.Member(SpillFields::kDaqData);
-    WriteDAQData(out, *daq_data);
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const ValueListMember<Get, Set>&) {
+  const auto& items = (record.*Get)();
+  if (items.empty()) return;
+  object->template Member<Field>();
+  out->Put('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out->Put(',');
+    WriteRecord(out, items[i]);
+    out->Pass();
   }
-  object.Member(SpillFields::kDaqEventType);
-  out->WriteString(spill.GetDaqEventType());
-  if (!spill.GetErrors().isNull()) {
-    object.Member(SpillFields::kErrors);
-    out->WriteValue(spill.GetErrors());
+  out->Put(']');
+}
+
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const OwnedListMember<Get, Set>&) {
+  if (const auto* items = (record.*Get)()) {
+    object->template Member<Field>();
+    WriteList(out, *items, [out](const auto& item) { WriteRecord(out, item); });
   }
-  if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
-    object.Member(SpillFields::kReconEvents);
-    WriteReconEvents(out, *events);
+}
+
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const ContentMember<Get, Set>&) {
+  if (const OpaqueRecord* content = (record.*Get)()) {
+    object->template Member<Field>();
+    out->PutText(content->GetFlatContent().Text());
   }
-  object.Member(SpillFields::kSpillNumber);
-  out->WriteInt(spill.GetSpillNumber());
+}
+
+template <std::size_t Field, class Record, auto Get, auto Set>
+void WriteMember(Output* out, MergedObject<Record>* object, const Record& record,
+                 const ContentListMember<Get, Set>&) {
+  if (const auto* items = (record.*Get)()) {
+    object->template Member<Field>();
+    WriteList(out, *items,
+              [out](const OpaqueRecord& item) { out->PutText(item.GetFlatContent().Text()); });
+  }
+}
+
+template <class Record>
+void WriteRecord(Output* out, const Record& record) {
+  MergedObject<Record> object(out, record.GetFlatOtherMembers());
+  ForEachMember<Record>([&](auto field, const auto& member) {
+    WriteMember<decltype(field)::value>(out, &object, record, member);
+  });
   object.Close();
 }
 
@@ -202,20 +214,20 @@ void WriteSpill(Output* out, const Spill& spill) {
 
 void SpillJsonWriter::Append(const Spill& spill, std::string* text) {
   Output out(text, nullptr);
-  WriteSpill(&out, spill);
+  WriteRecord(&out, spill);
 }
 
 void SpillJsonWriter::AppendReconEvents(const Spill& spill, std::string* text) {
   if (const std::vector<ReconEvent*>* events = spill.GetReconEvents()) {
     Output out(text, nullptr);
-    WriteReconEvents(&out, *events);
+    WriteList(&out, *events, [&out](const ReconEvent& event) { WriteRecord(&out, event); });
   }
 }
 
 void SpillJsonWriter::Write(const Spill& spill, Sink* sink) {
   std::string piece;
   Output out(&piece, sink);
-  WriteSpill(&out, spill);
+  WriteRecord(&out, spill);
   out.Flush();
 }
 

@@ -1,13 +1,16 @@
 #include "core/spilljson/SpillTextReader.hh"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/records/FlatText.hh"
+#include "core/records/KeptMembers.hh"
 #include "core/records/RecordFields.hh"
 #include "core/services/JsonTextWriter.hh"
 #include "core/services/StrictJsonReader.hh"
@@ -45,18 +48,90 @@ struct KeptObject {
 // kept value.
 enum class Kind { kSpill, kDAQData, kTriggers, kTrigger, kHits, kHit, kObject, kArray };
 
-// What the value after the last name of an object is.
+// What the value after the last name of an object is: a member the model does not read, or
+// one of the model's of a kind that the reader reads (RecordFields.hh).
 enum class Slot {
   kNone,
-  kKept,  // a member the model does not read
-  kSpillNumber,
-  kDaqEventType,
-  kDaqData,
-  kReconEvents,
-  kTriggers,
-  kV1290,
-  kPartEventNumber,
+  kKept,
+  kInt,
+  kString,
+  kRecord,      // DAQ data
+  kRecordList,  // triggers
+  kValueList,   // hits
+  kOwnedList,   // recon events: the reader keeps a null, and leaves a list to the text road
 };
+
+// The slot of each kind of member; kNone for one the reader leaves to the text road. The
+// records inside a spill that the reader builds are its DAQ data, their triggers and their
+// hits: a member holding any other is left to the text road too.
+template <auto Get, auto Set, auto Has>
+constexpr Slot SlotOf(const IntMember<Get, Set, Has>&) {
+  return Slot::kInt;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const StringMember<Get, Set>&) {
+  return Slot::kString;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const RecordMember<Get, Set>&) {
+  return std::is_same_v<Held<Get>, DAQData> && std::is_same_v<RecordOf<Get>, Spill> ? Slot::kRecord
+                                                                                    : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const RecordListMember<Get, Set>&) {
+  return std::is_same_v<HeldEntry<Get>, Trigger> && std::is_same_v<RecordOf<Get>, DAQData>
+             ? Slot::kRecordList
+             : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const ValueListMember<Get, Set>&) {
+  return std::is_same_v<HeldEntry<Get>, V1290> && std::is_same_v<RecordOf<Get>, Trigger>
+             ? Slot::kValueList
+             : Slot::kNone;
+}
+template <auto Get, auto Set>
+constexpr Slot SlotOf(const OwnedListMember<Get, Set>&) {
+  return Slot::kOwnedList;
+}
+template <class Member>
+constexpr Slot SlotOf(const Member&) {
+  return Slot::kNone;  // the errors: the text road's to read
+}
+
+// How the reader reads a field of a record: its name, its slot, and for an int or a string
+// the record's setter, called on the record that a frame reads.
+struct FieldReading {
+  std::string_view name;
+  Slot slot;
+  void (*set_int)(void* record, int value);
+  void (*set_string)(void* record, std::string_view value);
+};
+
+template <class Member>
+constexpr FieldReading ReadingOf(const Member& member) {
+  return {member.name, SlotOf(member), nullptr, nullptr};
+}
+template <auto Get, auto Set, auto Has>
+constexpr FieldReading ReadingOf(const IntMember<Get, Set, Has>& member) {
+  return {member.name, SlotOf(member),
+          [](void* record, int value) { (static_cast<RecordOf<Get>*>(record)->*Set)(value); },
+          nullptr};
+}
+template <auto Get, auto Set>
+constexpr FieldReading ReadingOf(const StringMember<Get, Set>& member) {
+  return {member.name, SlotOf(member), nullptr, [](void* record, std::string_view value) {
+            (static_cast<RecordOf<Get>*>(record)->*Set)(std::string(value));
+          }};
+}
+
+// The readings of Record's fields, in its table's order.
+template <class Record, std::size_t... I>
+constexpr std::array<FieldReading, sizeof...(I)> ReadingsOf(std::index_sequence<I...>) {
+  return {ReadingOf(std::get<I>(RecordTable<Record>::kMembers))...};
+}
+template <class Record>
+constexpr std::array<FieldReading, FieldCount<Record>()> kReadings =
+    ReadingsOf<Record>(std::make_index_sequence<FieldCount<Record>()>());
 
 struct Frame {
   Kind kind;
@@ -67,6 +142,8 @@ struct Frame {
   std::size_t entries = 0;    // kArray, kTriggers, kHits: the entries so far
   unsigned seen = 0;          // model objects: a bit for each field read
   Slot slot = Slot::kNone;
+  void* record = nullptr;                 // model objects: the record read
+  const FieldReading* reading = nullptr;  // of the model's member being read
   KeptMember open;  // the kept member whose value is being written
 };
 
@@ -125,11 +202,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Slot::kKept:
         out_.WriteNull();
         return EndKept(&top);
-      case Slot::kDaqData:
-        KeepKnown(&top, SpillFields::Name(SpillFields::kDaqData), "null");
-        return true;
-      case Slot::kReconEvents:
-        KeepKnown(&top, SpillFields::Name(SpillFields::kReconEvents), "null");
+      case Slot::kRecord:
+      case Slot::kOwnedList:
+        KeepKnown(&top, top.reading->name, "null");
         return true;
       default:
         return false;
@@ -145,18 +220,11 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   bool Number(const JsonNumber& number, std::string_view text) override {
     if (frames_.empty()) return false;
     Frame& top = frames_.back();
-    if (top.kind != Kind::kArray) {
-      if (top.slot == Slot::kSpillNumber || top.slot == Slot::kPartEventNumber) {
-        if (!FitsAnInt(number)) return false;
-        const int value = static_cast<int>(number.int_value);
-        if (top.slot == Slot::kSpillNumber) {
-          spill_->SetSpillNumber(value);
-        } else {
-          hit_.SetPartEventNumber(value);
-        }
-        top.slot = Slot::kNone;
-        return true;
-      }
+    if (top.kind != Kind::kArray && top.slot == Slot::kInt) {
+      if (!FitsAnInt(number)) return false;
+      top.slot = Slot::kNone;
+      top.reading->set_int(top.record, static_cast<int>(number.int_value));
+      return true;
     }
     if (!StartScalar()) return false;
     if (number.kind == JsonNumber::kDouble) {
@@ -172,9 +240,9 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   bool String(std::string_view value) override {
     if (frames_.empty()) return false;
     Frame& top = frames_.back();
-    if (top.kind != Kind::kArray && top.slot == Slot::kDaqEventType) {
-      spill_->SetDaqEventType(std::string(value));
+    if (top.kind != Kind::kArray && top.slot == Slot::kString) {
       top.slot = Slot::kNone;
+      top.reading->set_string(top.record, value);
       return true;
     }
     if (!StartScalar()) return false;
@@ -184,7 +252,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
 
   bool StartObject() override {
     if (frames_.empty()) {
-      Push(Kind::kSpill);
+      Push(Kind::kSpill, spill_.get());
       return true;
     }
     Frame& top = frames_.back();
@@ -192,12 +260,12 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kTriggers:
         ++top.entries;
         trigger_.reset(new Trigger());
-        Push(Kind::kTrigger);
+        Push(Kind::kTrigger, trigger_.get());
         return true;
       case Kind::kHits:
         ++top.entries;
         hit_ = V1290();
-        Push(Kind::kHit);
+        Push(Kind::kHit, &hit_);
         return true;
       case Kind::kArray:
         Entry(&top);
@@ -210,10 +278,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       PushKeptObject();
       return true;
     }
-    if (top.slot == Slot::kDaqData) {
+    if (top.slot == Slot::kRecord) {
       top.slot = Slot::kNone;
       spill_->SetDAQData(new DAQData());
-      Push(Kind::kDAQData);
+      Push(Kind::kDAQData, spill_->GetDAQData());
       return true;
     }
     return false;
@@ -223,38 +291,17 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     Frame& top = frames_.back();
     switch (top.kind) {
       case Kind::kSpill:
-        if (name == SpillFields::Name(SpillFields::kSpillNumber)) {
-          return See(&top, SpillFields::kSpillNumber, Slot::kSpillNumber);
-        } else if (name == SpillFields::Name(SpillFields::kDaqEventType)) {
-          return See(&top, SpillFields::kDaqEventType, Slot::kDaqEventType);
-        } else if (name == SpillFields::Name(SpillFields::kDaqData)) {
-          return See(&top, SpillFields::kDaqData, Slot::kDaqData);
-        } else if (name == SpillFields::Name(SpillFields::kReconEvents)) {
-          return See(&top, SpillFields::kReconEvents, Slot::kReconEvents);
-        } else if (name == SpillFields::Name(SpillFields::kErrors)) {
-          return false;  // the error entries are the text road's to read
-        }
-        break;
+        return ModelKey<Spill>(&top, name);
       case Kind::kDAQData:
-        if (name == DAQDataFields::Name(DAQDataFields::kTrigger)) {
-          return See(&top, DAQDataFields::kTrigger, Slot::kTriggers);
-        }
-        break;
+        return ModelKey<DAQData>(&top, name);
       case Kind::kTrigger:
-        if (name == TriggerFields::Name(TriggerFields::kV1290)) {
-          return See(&top, TriggerFields::kV1290, Slot::kV1290);
-        }
-        break;
+        return ModelKey<Trigger>(&top, name);
       case Kind::kHit:
-        if (name == HitFields::Name(HitFields::kPartEventNumber)) {
-          return See(&top, HitFields::kPartEventNumber, Slot::kPartEventNumber);
-        }
-        break;
+        return ModelKey<V1290>(&top, name);
       default:
-        break;
+        StartKept(&top, name);
+        return true;
     }
-    StartKept(&top, name);
-    return true;
   }
 
   bool EndObject() override {
@@ -262,33 +309,21 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     switch (top.kind) {
       case Kind::kObject:
         return EndKeptObject();
-      case Kind::kHit: {
-        FlatMembersBuilder kept(HitFields::kNames, std::size(HitFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        hit_.SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kHit:
+        if (!Flatten(top, &hit_)) return false;
         hits_.push_back(std::move(hit_));
         break;
-      }
-      case Kind::kTrigger: {
-        FlatMembersBuilder kept(TriggerFields::kNames, std::size(TriggerFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        trigger_->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kTrigger:
+        if (!Flatten(top, trigger_.get())) return false;
         triggers_.push_back(std::move(trigger_));
         break;
-      }
-      case Kind::kDAQData: {
-        FlatMembersBuilder kept(DAQDataFields::kNames, std::size(DAQDataFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        spill_->GetDAQData()->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kDAQData:
+        if (!Flatten(top, spill_->GetDAQData())) return false;
         break;
-      }
-      case Kind::kSpill: {
-        FlatMembersBuilder kept(SpillFields::kNames, std::size(SpillFields::kNames));
-        if (!Flatten(top, &kept)) return false;
-        spill_->SetFlatOtherMembers(kept.Finish(store_));
+      case Kind::kSpill:
+        if (!Flatten(top, spill_.get())) return false;
         done_ = true;
         break;
-      }
       default:
         return false;
     }
@@ -301,10 +336,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     Frame& top = frames_.back();
     if (top.kind == Kind::kArray) {
       Entry(&top);
-    } else if (top.slot == Slot::kTriggers) {
+    } else if (top.slot == Slot::kRecordList) {
       Push(Kind::kTriggers);
       return true;
-    } else if (top.slot == Slot::kV1290) {
+    } else if (top.slot == Slot::kValueList) {
       Push(Kind::kHits);
       return true;
     } else if (top.slot != Slot::kKept) {
@@ -326,7 +361,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kHits:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, TriggerFields::Name(TriggerFields::kV1290), "[]");
+          KeepKnown(&parent, parent.reading->name, "[]");
         } else {
           // A list of its own, of the exact size; hits_ keeps its room for the next trigger.
           trigger_->SetV1290Array(std::vector<V1290>(std::make_move_iterator(hits_.begin()),
@@ -337,7 +372,7 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
       case Kind::kTriggers:
         parent.slot = Slot::kNone;
         if (top.entries == 0) {
-          KeepKnown(&parent, DAQDataFields::Name(DAQDataFields::kTrigger), "[]");
+          KeepKnown(&parent, parent.reading->name, "[]");
         } else {
           std::vector<Trigger*> list;
           list.reserve(triggers_.size());
@@ -352,9 +387,10 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
   }
 
  private:
-  void Push(Kind kind) {
+  void Push(Kind kind, void* record = nullptr) {
     Frame frame;
     frame.kind = kind;
+    frame.record = record;
     frame.scratch_start = scratch_.size();
     frame.first_kept = kept_.size();
     frame.first_object = objects_.size();
@@ -382,13 +418,23 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     frames_.pop_back();
   }
 
-  // A field of the model's: the first of its name in the object, or the text is given up.
-  static bool See(Frame* frame, unsigned field, Slot slot) {
+  // The name of a member of Record's object: one of its table's, the first of its name in
+  // the object and of a kind the reader reads, or the text is given up; or one to keep.
+  template <class Record>
+  bool ModelKey(Frame* frame, std::string_view name) {
+    static_assert(FieldCount<Record>() <= sizeof(frame->seen) * CHAR_BIT,
+                  "a bit of Frame::seen for each field");
+    const std::size_t field = FindField<Record>(name);
+    if (field == FieldCount<Record>()) {
+      StartKept(frame, name);
+      return true;
+    }
     const unsigned bit = 1u << field;
     if (frame->seen & bit) return false;  // a duplicate name
     frame->seen |= bit;
-    frame->slot = slot;
-    return true;
+    frame->reading = &kReadings<Record>[field];
+    frame->slot = frame->reading->slot;
+    return frame->slot != Slot::kNone;
   }
 
   // Starts the kept member name of an object: its name, then its text from the name on.
@@ -476,8 +522,16 @@ class SpillBuilder : public JsonWrapper::StrictJsonSink {
     return EndValue(&frames_.back());
   }
 
-  // A model object's kept members, in order, into its builder.
-  bool Flatten(const Frame& frame, FlatMembersBuilder* builder) {
+  // A model object's kept members, in order, given to its record.
+  template <class Record>
+  bool Flatten(const Frame& frame, Record* record) {
+    KeptMembersBuilder<Record> builder;
+    if (!FlattenInto(frame, builder.Members())) return false;
+    record->SetFlatOtherMembers(builder.Finish(store_));
+    return true;
+  }
+
+  bool FlattenInto(const Frame& frame, FlatMembersBuilder* builder) {
     if (!SortKept(frame)) return false;
     for (std::size_t i = frame.first_kept; i < kept_.size(); ++i) {
       builder->StartMember(kept_[i].name);

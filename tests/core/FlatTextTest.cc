@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/records/FlatJson.hh"
 #include "core/records/FlatText.hh"
 #include "core/records/RecordFields.hh"
+#include "core/records/Spill.hh"
 #include "core/records/V1290.hh"
 #include "tests/core/JsonTestHelpers.hh"
 
@@ -98,6 +100,27 @@ TEST(FlatMembersBuilder, CutsTheKeptMembersAroundEachField) {
     EXPECT_EQ(c.before_d, names_before(members.Before(1)));
     EXPECT_EQ(c.at_d.empty() ? "" : TextOf({c.at_d}), between(1));
   }
+}
+
+// A field past the table that the members were cut by is refused rather than read from the
+// text; a record's kept members are cut by the fields of its own table.
+TEST(FlatMembersBuilder, CutsOnlyByTheFieldsOfItsTable) {
+  static constexpr std::string_view kFields[] = {"b", "d"};
+  FlatMembersBuilder builder(kFields, 2);
+  builder.AddMember("c", "\"c\":1");
+  const FlatMembers members = builder.Finish(std::make_shared<FlatTextStore>());
+  EXPECT_EQ(members.Text().size(), members.After(1));
+  EXPECT_THROW(members.Before(2), std::out_of_range);
+  EXPECT_THROW(members.After(2), std::out_of_range);
+
+  Spill spill;
+  spill.SetOtherMembers(Parse(R"({"a": 1, "errors": 2, "z": 3})"));
+  const FlatMembersOf<Spill>& kept = spill.GetFlatOtherMembers();
+  constexpr std::size_t kErrors = FindField<Spill>("errors");
+  static_assert(kErrors < FieldCount<Spill>(), "errors is a member of the spill's table");
+  EXPECT_EQ("\"errors\":2,", kept.Text().substr(kept.Before<kErrors>(),
+                                                kept.After<kErrors>() - kept.Before<kErrors>()));
+  EXPECT_EQ(kept.Text().size(), kept.After<FieldCount<Spill>() - 1>() + 6);  // "z":3,
 }
 
 // What a record is given through jsoncpp comes back equal, infinities and NaN included;

@@ -12,6 +12,7 @@
 #include "core/records/Data.hh"
 #include "core/services/JsonTextWriter.hh"
 #include "core/services/JsonWrapper.hh"
+#include "core/spilljson/JsonCppSpillConverter.hh"
 #include "core/spilljson/SpillJsonWriter.hh"
 #include "core/spilljson/SpillTextReader.hh"
 #include "tests/core/JsonTestHelpers.hh"
@@ -197,6 +198,52 @@ TEST(SpillTextReader, GivesUpDuplicateNamesInKeptValues) {
     EXPECT_EQ(nullptr, SpillTextReader::Read(KeptEverywhere(value)));
   }
   EXPECT_EQ(nullptr, SpillTextReader::Read(R"({"a":1,"spill_number":1,"a":1})"));
+}
+
+// The text reader and the document road take a record's members from its table: each member
+// the model reads, in each form it may come in, makes the same record on both roads where the
+// text reader keeps the text, and the text reader gives up the forms that it leaves to the
+// text road (a list of recon events, the errors, a wrong type, a duplicate).
+TEST(SpillTextReader, ReadsEachMemberOfTheTablesAsTheDocumentRoadDoes) {
+  struct Case {
+    const char* text;
+    bool read;  // by the text reader
+  };
+  const Case cases[] = {
+      {R"({"daq_data":null,"daq_event_type":"x","spill_number":3,"run":1})", true},
+      {R"({"daq_data":{"trigger":[],"a":1}})", true},
+      {R"({"daq_data":{"trigger":[null,{"V1290":[],"b":[]}]}})", true},
+      {R"({"daq_data":{"trigger":[{"V1290":[{"ch":1,"part_event_number":-2},{"x":{}}]}]}})", true},
+      {R"({"recon_events":null,"spill_number":-2147483648})", true},
+      {R"({"x":{"daq_data":1,"spill_number":"s","errors":[]}})", true},
+      {R"({"recon_events":[]})", false},
+      {R"({"recon_events":[{"part_event_number":1}]})", false},
+      {R"({"errors":{}})", false},
+      {R"({"spill_number":"x"})", false},
+      {R"({"spill_number":2147483648})", false},
+      {R"({"spill_number":1.5})", false},
+      {R"({"spill_number":1,"spill_number":2})", false},
+      {R"({"daq_event_type":1})", false},
+      {R"({"daq_data":[]})", false},
+      {R"({"daq_data":{"trigger":{}}})", false},
+      {R"({"daq_data":{"trigger":null}})", false},
+      {R"({"daq_data":{"trigger":[1]}})", false},
+      {R"({"daq_data":{"trigger":[{"V1290":[null]}]}})", false},
+      {R"({"daq_data":{"trigger":[{"V1290":[{"part_event_number":true}]}]}})", false},
+      {R"({"daq_data":{"trigger":[{"V1290":[],"V1290":[]}]}})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::unique_ptr<Data> read = SpillTextReader::Read(c.text);
+    ASSERT_EQ(c.read, read != nullptr);
+    if (!c.read) continue;
+    const Json::Value document = Parse(c.text);
+    const std::unique_ptr<Data> converted(JsonCppSpillConverter().convert(&document));
+    std::string from_text, from_document;
+    SpillJsonWriter::Append(*read->GetSpill(), &from_text);
+    SpillJsonWriter::Append(*converted->GetSpill(), &from_document);
+    EXPECT_EQ(from_document, from_text);
+  }
 }
 
 }  // namespace
