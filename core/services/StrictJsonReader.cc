@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -302,49 +303,59 @@ struct NumberPatch {
 // UTF-8 once decoded held one of the two. Where it stops the reading, it keeps the fault:
 // the text is read in place, in a copy of it, so that a string or a number handed over
 // starts at the offset of its first character (a string's follows its opening quote).
-class StrictEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StrictEvents> {
+// kSecond: a second reading (see RefusedNumbers), whose copy holds the patches' numbers as
+// "0", and which hands the sink only the events from the offset `from` on, the first
+// reading having handed over those before it. Its own type, so that the first reading
+// carries none of it.
+template <bool kSecond>
+class StrictEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, StrictEvents<kSecond>> {
  public:
   StrictEvents(StrictJsonSink* sink, Numbers numbers, const char* text, std::size_t size,
                const char* copy, rapidjson::InsituStringStream* stream,
-               const std::vector<NumberPatch>* patches)
+               const std::vector<NumberPatch>* patches, std::size_t from)
       : sink_(sink),
         numbers_(numbers),
         text_(text),
         size_(size),
         copy_(copy),
         stream_(stream),
-        patches_(patches) {}
+        patches_(patches),
+        from_(from) {}
 
-  bool Null() { return sink_->Null() || Stopped(stream_->Tell() - 4); }
-  bool Bool(bool value) { return sink_->Bool(value) || Stopped(stream_->Tell() - (value ? 4 : 5)); }
+  bool Null() { return EndsBefore() || sink_->Null() || Stopped(stream_->Tell() - 4); }
+  bool Bool(bool value) {
+    return EndsBefore() || sink_->Bool(value) || Stopped(stream_->Tell() - (value ? 4 : 5));
+  }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
-    const std::size_t offset = Offset(text);
-    std::string_view digits(text, length);
-    if (patches_ != nullptr) digits = AsWritten(offset, digits);
+    if (kSecond) return Patched(text, length);
     JsonNumber number;
-    if (!DecodeJsonNumber(digits, numbers_, &number)) {
-      fault_ = OutOfRangeFault(text_, offset, offset + digits.size());
-      return false;
-    }
-    return sink_->Number(number, digits) || Stopped(offset);
+    const std::string_view digits(text, length);
+    if (!DecodeJsonNumber(digits, numbers_, &number)) return OutOfRange(Offset(text), length);
+    return sink_->Number(number, digits) || Stopped(Offset(text));
   }
   bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
     if (!IsWellFormedUtf8(text, length)) return Malformed(text);
-    return sink_->String(std::string_view(text, length)) || Stopped(Offset(text) - 1);
+    return StartsBefore() || sink_->String(std::string_view(text, length)) ||
+           Stopped(Offset(text) - 1);
   }
-  bool StartObject() { return Open() && (sink_->StartObject() || Stopped(stream_->Tell() - 1)); }
+  bool StartObject() {
+    return Open() && (EndsBefore() || sink_->StartObject() || Stopped(stream_->Tell() - 1));
+  }
   bool Key(const char* name, rapidjson::SizeType length, bool /*copy*/) {
     if (!IsWellFormedUtf8(name, length)) return Malformed(name);
-    return sink_->Key(std::string_view(name, length)) || Stopped(Offset(name) - 1);
+    return StartsBefore() || sink_->Key(std::string_view(name, length)) ||
+           Stopped(Offset(name) - 1);
   }
   bool EndObject(rapidjson::SizeType /*members*/) {
     --depth_;
-    return sink_->EndObject() || Stopped(stream_->Tell() - 1);
+    return EndsBefore() || sink_->EndObject() || Stopped(stream_->Tell() - 1);
   }
-  bool StartArray() { return Open() && (sink_->StartArray() || Stopped(stream_->Tell() - 1)); }
+  bool StartArray() {
+    return Open() && (EndsBefore() || sink_->StartArray() || Stopped(stream_->Tell() - 1));
+  }
   bool EndArray(rapidjson::SizeType /*entries*/) {
     --depth_;
-    return sink_->EndArray() || Stopped(stream_->Tell() - 1);
+    return EndsBefore() || sink_->EndArray() || Stopped(stream_->Tell() - 1);
   }
 
   // The fault where a handler stopped the reading.
@@ -355,31 +366,48 @@ class StrictEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Stri
     return static_cast<std::size_t>(in_copy - copy_);
   }
 
-  bool Open() {
-    if (++depth_ <= kMaxNesting) return true;
+  // Whether a second reading meets an event that the first handed over: a string or a
+  // number is met with the stream still at its start, anything else with it past it.
+  bool StartsBefore() const { return kSecond && stream_->Tell() < from_; }
+  bool EndsBefore() const { return kSecond && stream_->Tell() <= from_; }
+
+  // The paths of a fault and of a second reading's numbers are kept out of line, so that
+  // the handlers stay small enough to be inlined into the reader.
+  bool Open() { return ++depth_ <= kMaxNesting || TooDeepHere(); }
+
+  __attribute__((noinline)) bool TooDeepHere() {
     fault_ = {stream_->Tell() - 1, TooDeep()};
     return false;
   }
 
-  bool Malformed(const char* in_copy) {
+  __attribute__((noinline)) bool OutOfRange(std::size_t offset, std::size_t length) {
+    fault_ = OutOfRangeFault(text_, offset, offset + length);
+    return false;
+  }
+
+  // A number of a second reading, handed over as written where the copy holds it as "0".
+  __attribute__((noinline)) bool Patched(const char* text, rapidjson::SizeType length) {
+    const std::size_t offset = Offset(text);
+    std::string_view digits(text, length);
+    while (next_patch_ < patches_->size() && (*patches_)[next_patch_].offset < offset) {
+      ++next_patch_;
+    }
+    if (next_patch_ < patches_->size() && (*patches_)[next_patch_].offset == offset) {
+      digits = std::string_view(text_ + offset, (*patches_)[next_patch_].length);
+    }
+    JsonNumber number;
+    if (!DecodeJsonNumber(digits, numbers_, &number)) return OutOfRange(offset, digits.size());
+    return StartsBefore() || sink_->Number(number, digits) || Stopped(offset);
+  }
+
+  __attribute__((noinline)) bool Malformed(const char* in_copy) {
     if (!FindStringFault(text_, size_, Offset(in_copy) - 1, &fault_)) {
       fault_ = {Offset(in_copy) - 1, "invalid UTF-8 in a string"};  // not met: a guard
     }
     return false;
   }
 
-  // The number at the offset as it is written, where a patch wrote it as "0" in the copy.
-  std::string_view AsWritten(std::size_t offset, std::string_view digits) {
-    while (next_patch_ < patches_->size() && (*patches_)[next_patch_].offset < offset) {
-      ++next_patch_;
-    }
-    if (next_patch_ == patches_->size() || (*patches_)[next_patch_].offset != offset) {
-      return digits;
-    }
-    return std::string_view(text_ + offset, (*patches_)[next_patch_].length);
-  }
-
-  bool Stopped(std::size_t offset) {
+  __attribute__((noinline)) bool Stopped(std::size_t offset) {
     fault_ = {offset, std::string()};
     return false;
   }
@@ -390,39 +418,11 @@ class StrictEvents : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Stri
   const std::size_t size_;
   const char* const copy_;
   rapidjson::InsituStringStream* const stream_;
-  const std::vector<NumberPatch>* const patches_;  // null but on a second reading
+  const std::vector<NumberPatch>* const patches_;  // kSecond
+  const std::size_t from_;                         // kSecond
   std::size_t next_patch_ = 0;
   int depth_ = 0;
   JsonFault fault_;
-};
-
-// The sink of a second reading: hands over the events from the number at `from` on, the
-// first reading having handed over those before it. (A string or a number is handed over
-// while the stream is still at its start, anything else once the stream is past it.)
-class SinkFrom : public StrictJsonSink {
- public:
-  SinkFrom(StrictJsonSink* sink, std::size_t from, rapidjson::InsituStringStream* stream)
-      : sink_(sink), from_(from), stream_(stream) {}
-
-  bool Null() override { return EndsBefore() || sink_->Null(); }
-  bool Bool(bool value) override { return EndsBefore() || sink_->Bool(value); }
-  bool Number(const JsonNumber& number, std::string_view text) override {
-    return StartsBefore() || sink_->Number(number, text);
-  }
-  bool String(std::string_view value) override { return StartsBefore() || sink_->String(value); }
-  bool StartObject() override { return EndsBefore() || sink_->StartObject(); }
-  bool Key(std::string_view name) override { return StartsBefore() || sink_->Key(name); }
-  bool EndObject() override { return EndsBefore() || sink_->EndObject(); }
-  bool StartArray() override { return EndsBefore() || sink_->StartArray(); }
-  bool EndArray() override { return EndsBefore() || sink_->EndArray(); }
-
- private:
-  bool StartsBefore() { return stream_->Tell() < from_; }
-  bool EndsBefore() { return stream_->Tell() <= from_; }
-
-  StrictJsonSink* const sink_;
-  const std::size_t from_;
-  rapidjson::InsituStringStream* const stream_;
 };
 
 // What one reading of the text came to.
@@ -432,30 +432,29 @@ struct Reading {
   JsonFault stopped;    // where a handler stopped it
 };
 
-// One reading of the text, in *copy_buffer, a copy of it with the patches' numbers written
-// as "0" (and spaces). A second reading (patches given) hands the sink only the events from
-// `from` on. The strings handed over point into the copy, which must last until the
-// reading ends: the first reading's too, where there is a second.
+// One reading of the text, in *copy_buffer (made here), a copy of it; a second reading's
+// copy holds the patches' numbers as "0" (and spaces), and it hands the sink only the
+// events from `from` on. The strings handed over point into the copy, which must last
+// until the reading ends: the first reading's too, where there is a second.
+template <bool kSecond>
 Reading ReadCopy(const char* text, std::size_t size, StrictJsonSink* sink, Numbers numbers,
                  const std::vector<NumberPatch>* patches, std::size_t from,
-                 std::vector<char>* copy_buffer) {
+                 std::unique_ptr<char[]>* copy_buffer) {
   // Read in place, in a copy of the text: strings and numbers are then decoded within the
   // copy, and the reader never pushes onto its own stack, whose top starts out null (the
   // first push adds to that null pointer, which the sanitizers report as undefined).
-  std::vector<char>& copy = *copy_buffer;
-  copy.resize(size + 1);
-  std::memcpy(copy.data(), text, size);
+  copy_buffer->reset(new char[size + 1]);
+  char* const copy = copy_buffer->get();
+  std::memcpy(copy, text, size);
   copy[size] = '\0';
-  if (patches != nullptr) {
+  if (kSecond) {
     for (const NumberPatch& patch : *patches) {
       copy[patch.offset] = '0';
-      std::memset(copy.data() + patch.offset + 1, ' ', patch.length - 1);
+      std::memset(copy + patch.offset + 1, ' ', patch.length - 1);
     }
   }
-  rapidjson::InsituStringStream stream(copy.data());
-  SinkFrom resumed(sink, from, &stream);
-  StrictEvents events(patches != nullptr ? &resumed : sink, numbers, text, size, copy.data(),
-                      &stream, patches);
+  rapidjson::InsituStringStream stream(copy);
+  StrictEvents<kSecond> events(sink, numbers, text, size, copy, &stream, patches, from);
   rapidjson::Reader reader;
   // Strict JSON with numbers handed over as text: no comments, NaN, Infinity or trailing
   // commas, and nothing after the root value but white space.
@@ -571,13 +570,13 @@ bool DecodeJsonNumber(std::string_view text, Numbers numbers, JsonNumber* number
 
 bool StrictJsonReader::Read(const char* text, std::size_t size, StrictJsonSink* sink,
                             Numbers numbers, JsonFault* fault) {
-  std::vector<char> copy, second_copy;
-  Reading reading = ReadCopy(text, size, sink, numbers, nullptr, 0, &copy);
+  std::unique_ptr<char[]> copy, second_copy;
+  Reading reading = ReadCopy<false>(text, size, sink, numbers, nullptr, 0, &copy);
   if (reading.result.Code() == rapidjson::kParseErrorNumberTooBig) {
     const std::size_t from = reading.result.Offset();
     const std::vector<NumberPatch> patches = RefusedNumbers(text, size, from, numbers);
     if (!patches.empty()) {
-      reading = ReadCopy(text, size, sink, numbers, &patches, from, &second_copy);
+      reading = ReadCopy<true>(text, size, sink, numbers, &patches, from, &second_copy);
     }
   }
   // rapidjson takes a NUL byte for the end of the text: a text read whole ends at its end.

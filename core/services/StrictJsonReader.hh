@@ -61,20 +61,21 @@ struct JsonFault {
   std::string problem;
 };
 
-// One pass over JSON text that hands every event to a sink, and gives up (false) at the
-// first fault: an error of the grammar (comments, trailing commas, NaN, Infinity, numbers
-// outside -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, anything after the root value), a
-// NUL byte, a string or name that is not well-formed UTF-8 once decoded (a raw control
-// character or an unpaired surrogate escape included), an integer past 64 bits, a number
-// out of range (Numbers), nesting past kMaxNesting, or a sink that stops it. Where given,
-// *fault is set to the first fault of a text it gives up, found by that same pass (what
-// is read again is the token at the fault, and for a fault of the structure the brackets
-// of the text, counted). Brackets nested past kMaxNesting are named
-// before a fault of the structure that comes earlier ("[{{{...": a text that deep is
-// refused for its depth); faults inside a token (a string, a number, a comment) are named
-// in the order of the text. This is the only reader of the framework's JSON text: what it
-// accepts, StringToJson accepts, and what it gives up, StringToJson reports as *fault
-// says. Safe on any thread.
+// The framework's one reader of JSON text: it decides what is accepted and names the first
+// fault of what is not. One pass (RapidJSON's) hands every event to a sink, and gives up
+// (false) at the first fault: an error of the grammar (comments, trailing commas, NaN,
+// Infinity, numbers outside -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, anything after
+// the root value), a NUL byte, a string or name that is not well-formed UTF-8 once decoded
+// (a raw control character or an unpaired surrogate escape included), an integer past 64
+// bits, a number out of range (Numbers), nesting past kMaxNesting, or a sink that stops it.
+// A number in range that RapidJSON refuses for its exponent ("0e400", "0.001e310") is read
+// in a second pass, which hands the sink only the events that the first did not. Where
+// given, *fault is set to the first fault of a text it gives up, named from where the pass
+// stopped: what is looked at again is the token there (the string from its opening quote,
+// the number or word around it) and, for a fault of the structure, the brackets of the
+// whole text, counted, as brackets nested past kMaxNesting are named before a fault of the
+// structure that comes earlier ("[{{{...": a text that deep is refused for its depth).
+// Safe on any thread.
 class StrictJsonReader {
  public:
   StrictJsonReader() = delete;
