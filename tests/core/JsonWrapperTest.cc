@@ -177,8 +177,8 @@ TEST(JsonWrapper, AnErrorNamesTheFirstFaultOnly) {
   }
 }
 
-// A name met twice is the text's one fault, whatever its value holds and wherever the
-// object goes on; the message stays one line whatever the name holds.
+// A name met twice is the text's one fault, named alone, whatever its value holds and
+// wherever the object goes on; the message stays one line whatever the name holds.
 TEST(JsonWrapper, ADuplicateKeyIsTheOneFaultNamed) {
   const struct {
     std::string text;
@@ -190,6 +190,10 @@ TEST(JsonWrapper, ADuplicateKeyIsTheOneFaultNamed) {
       {R"({"a":1,"a":{"a":1,"a":2}})", "Line 1, Column 8: Duplicate key: 'a'"},
       {R"([{"a":[]},{"a":{"a":{}},"a":{}}])", "Line 1, Column 25: Duplicate key: 'a'"},
       {R"({"a":{"b":1},"a":{}} x)", "Line 1, Column 14: Duplicate key: 'a'"},
+      // Whatever the duplicate's object goes on to hold, a fault of its own comes later.
+      {R"({"a":1,"a":{"":1,}})", "Line 1, Column 8: Duplicate key: 'a'"},
+      {R"({"a":{},"a":{"b":NaN}})", "Line 1, Column 9: Duplicate key: 'a'"},
+      {R"({"a":{},"a":{"b":1 /* c */}})", "Line 1, Column 9: Duplicate key: 'a'"},
       {R"({"a\nb":{},"a\nb":{}})", "Line 1, Column 12: Duplicate key: 'a\\nb'"},
       {R"({"\u0001":{},"\u0001":{}})", "Line 1, Column 14: Duplicate key: '\\u0001'"},
   };
