@@ -1,5 +1,5 @@
 # The external dependencies: Python (2.7 or 3), jsoncpp (pkg-config), RapidJSON (headers
-# only, for the quick road of JsonWrapper::StringToJson) and, for the tests, GoogleTest.
+# only, the reader of JsonWrapper::StringToJson) and, for the tests, GoogleTest.
 # A missing one stops the configure with a message that says what to install.
 
 include(ZantPython)
@@ -15,8 +15,8 @@ if(NOT JSONCPP_FOUND)
 endif()
 add_library(Zant::jsoncpp ALIAS PkgConfig::JSONCPP)
 
-# RapidJSON's SAX reader: StringToJson reads well-formed text with it into the same
-# Json::Value that jsoncpp's reader builds (core/services/FastJsonReader.cc).
+# RapidJSON's SAX reader: StrictJsonReader reads all JSON text with it, and StringToJson
+# builds of it the Json::Value that jsoncpp's reader would (core/services/FastJsonReader.cc).
 find_path(RAPIDJSON_INCLUDE_DIR NAMES rapidjson/reader.h)
 if(NOT RAPIDJSON_INCLUDE_DIR)
   message(FATAL_ERROR

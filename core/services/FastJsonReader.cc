@@ -125,11 +125,16 @@ class DocumentBuilder : public StrictJsonSink {
     const char* pooled = NamePool::Find(name.data(), name.size());
     _member = pooled != nullptr ? &(*object)[Json::StaticString(pooled)]
                                 : object->demand(name.data(), name.data() + name.size());
-    return object->size() != before;  // a duplicate key is jsoncpp's to report
+    if (object->size() != before) return true;
+    _duplicate.assign(name.data(), name.size());
+    return false;
   }
   bool EndObject() override { return Close(); }
   bool StartArray() override { return Open(Json::arrayValue); }
   bool EndArray() override { return Close(); }
+
+  // The name that stopped the reading, twice in one object ("" where none did).
+  const std::string& duplicate() const { return _duplicate; }
 
  private:
   struct Container {
@@ -170,16 +175,43 @@ class DocumentBuilder : public StrictJsonSink {
   Json::Value* const _root;
   Json::Value* _member = nullptr;
   std::vector<Container> _stack;
+  std::string _duplicate;
 };
+
+// A name as a message shows it: its control characters escaped, so that the message stays
+// one line.
+std::string Shown(const std::string& name) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20) {
+      shown += std::string("\\u00") + kDigits[byte >> 4] + kDigits[byte & 0xf];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 }  // namespace
 
-bool FastJsonReader::Parse(const std::string& text, Json::Value* document,
-                           Numbers numbers) {
+bool FastJsonReader::Parse(const std::string& text, Json::Value* document, Numbers numbers,
+                           JsonFault* fault) {
   *document = Json::Value();
   DocumentBuilder builder(document);
-  if (!StrictJsonReader::Read(text, &builder, numbers)) {
+  if (!StrictJsonReader::Read(text, &builder, numbers, fault)) {
     *document = Json::Value();
+    // The builder stops the reading at a duplicate name only.
+    if (fault != nullptr && fault->problem.empty()) {
+      fault->problem = "Duplicate key: '" + Shown(builder.duplicate()) + "'";
+    }
     return false;
   }
   return true;

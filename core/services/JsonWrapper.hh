@@ -29,7 +29,8 @@ Json::Value WrittenTextToJson(const std::string& text);
 // A new jsoncpp reader, owned by the caller, set as strictly as jsoncpp allows: no
 // comments, trailing commas, single quotes, special floats or trailing text, and no
 // duplicate keys. It checks less than StringToJson does (UTF-8, the number grammar, the
-// nesting limit only as a guard of its stack).
+// nesting limit only as a guard of its stack), and StringToJson does not use it: it is the
+// reference that the tests hold StringToJson's documents against, and the benchmarks' floor.
 std::unique_ptr<Json::CharReader> NewStrictJsoncppReader();
 
 }  // namespace JsonWrapper

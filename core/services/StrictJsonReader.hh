@@ -51,22 +51,41 @@ class StrictJsonSink {
   virtual bool EndArray() = 0;
 };
 
-// One pass over JSON text that hands every event to a sink, and gives up (false) wherever
-// the text is not plainly well-formed strict JSON: an error of any kind, a NUL byte, a
-// string or name that is not well-formed UTF-8 once decoded (an unpaired surrogate escape
-// included), an integer past 64 bits, a number out of range (Numbers), nesting past
-// kMaxNesting, or a sink that stops it. It accepts only what StringToJson accepts; what it
-// gives up, StringToJson reports. Safe on any thread.
+// The first fault of a text that the strict reader gives up: the byte where it starts and,
+// in the words of the framework's parse messages, what it is ("Missing ',' or ']' in array
+// declaration", "invalid UTF-8 in a string (byte 0xff)"). The problem is empty where the
+// sink stopped the reading: the offset is then that of the event's first byte (a name's
+// opening quote), and the fault is the sink's to name.
+struct JsonFault {
+  std::size_t offset = 0;
+  std::string problem;
+};
+
+// The framework's one reader of JSON text: it decides what is accepted and names the first
+// fault of what is not. One pass (RapidJSON's) hands every event to a sink, and gives up
+// (false) at the first fault: an error of the grammar (comments, trailing commas, NaN,
+// Infinity, numbers outside -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, anything after
+// the root value), a NUL byte, a string or name that is not well-formed UTF-8 once decoded
+// (a raw control character or an unpaired surrogate escape included), an integer past 64
+// bits, a number out of range (Numbers), nesting past kMaxNesting, or a sink that stops it.
+// A number in range that RapidJSON refuses for its exponent ("0e400", "0.001e310") is read
+// in a second pass, which hands the sink only the events that the first did not. Where
+// given, *fault is set to the first fault of a text it gives up, named from where the pass
+// stopped: what is looked at again is the token there (the string from its opening quote,
+// the number or word around it) and, for a fault of the structure, the brackets of the
+// whole text, counted, as brackets nested past kMaxNesting are named before a fault of the
+// structure that comes earlier ("[{{{...": a text that deep is refused for its depth).
+// Safe on any thread.
 class StrictJsonReader {
  public:
   StrictJsonReader() = delete;
 
   static bool Read(const std::string& text, StrictJsonSink* sink,
-                   Numbers numbers = Numbers::kStrict) {
-    return Read(text.data(), text.size(), sink, numbers);
+                   Numbers numbers = Numbers::kStrict, JsonFault* fault = nullptr) {
+    return Read(text.data(), text.size(), sink, numbers, fault);
   }
   static bool Read(const char* text, std::size_t size, StrictJsonSink* sink,
-                   Numbers numbers = Numbers::kStrict);
+                   Numbers numbers = Numbers::kStrict, JsonFault* fault = nullptr);
 };
 
 }  // namespace JsonWrapper

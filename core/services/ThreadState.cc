@@ -23,7 +23,6 @@ void ThreadState::PrepareThisThread() {
   }
   RecordBlocks::Free(RecordBlocks::Allocate(1), 1);
   thread_state_detail::DroppedLogSink();
-  thread_state_detail::FallbackJsonReader();
   tls_prepared = true;
 }
 

@@ -3,15 +3,11 @@
 
 #include <iosfwd>
 
-namespace Json {
-class CharReader;
-}
-
 namespace ZANT {
 
 // What a thread needs to fail cleanly: the C++ runtime's state for throwing exceptions and
 // the core library's own thread-local objects (the record blocks' free lists, the log's
-// sink for dropped output, the fallback JSON reader). In a library loaded after the
+// sink for dropped output). In a library loaded after the
 // program started (as with an extension module) each of them is made on the thread's first
 // use, and making one may need memory that, missing, makes the C library abort the process
 // instead of throwing: its block of thread-local storage, the registration of its
@@ -33,7 +29,6 @@ class ThreadState {
 namespace thread_state_detail {
 // The thread-local objects that PrepareThisThread makes, each defined beside its user.
 std::ostream& DroppedLogSink();
-Json::CharReader& FallbackJsonReader();
 }  // namespace thread_state_detail
 
 }  // namespace ZANT

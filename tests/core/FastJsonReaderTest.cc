@@ -1,4 +1,4 @@
-// The quick road of StringToJson against jsoncpp's reader, the road it stands in for: on
+// StringToJson's reader against jsoncpp's, the reference it builds its documents for: on
 // every text it accepts it must build the same document, value types and bits of every
 // double included, and it must give up every text that jsoncpp's reader refuses.
 #include <cmath>
@@ -21,7 +21,8 @@ namespace {
 
 using JsonWrapper::FastJsonReader;
 
-// jsoncpp's reader set as StringToJson sets it: the reading that the quick road replaces.
+// jsoncpp's reader set as strictly as it allows: the reading whose documents the reader
+// builds.
 bool ReferenceRead(const std::string& text, Json::Value* document) {
   static const std::unique_ptr<Json::CharReader> reader =
       JsonWrapper::NewStrictJsoncppReader();
@@ -85,8 +86,8 @@ std::string Difference(const Json::Value& a, const Json::Value& b, const std::st
   return path + ": unknown type";
 }
 
-// The property that makes the quick road safe: whatever it accepts, jsoncpp's reader
-// accepts too and reads the same.
+// The property that makes the reader safe: whatever it accepts, jsoncpp's reader accepts
+// too and reads the same.
 void ExpectSameOrGivenUp(const std::string& text) {
   Json::Value quick, reference;
   const bool quick_read = FastJsonReader::Parse(text, &quick);
@@ -99,9 +100,9 @@ void ExpectSameOrGivenUp(const std::string& text) {
   EXPECT_EQ("", Difference(quick, reference, "document")) << "for: " << text;
 }
 
-// StringToJson, through whichever road, gives the reference document, unless its own
-// lexical checks, stricter than jsoncpp's reader (integers past 64 bits, for one), refuse
-// the text first; JsonWrapperTest checks those and their messages.
+// StringToJson gives the reference document, unless its checks, stricter than jsoncpp's
+// reader (integers past 64 bits, for one), refuse the text; JsonWrapperTest checks those
+// and their messages.
 void ExpectStringToJsonAgrees(const std::string& text, const Json::Value& reference) {
   try {
     EXPECT_EQ("", Difference(JsonWrapper::StringToJson(text), reference, "document"));
@@ -147,8 +148,8 @@ TEST(FastJsonReader, ReadsWhatJsoncppReadsTheSame) {
   }
 }
 
-// These go to jsoncpp's reader: errors of every kind, which it reports, and the forms it
-// reads more laxly than JSON allows, which StringToJson's own checks refuse before it.
+// These it gives up: errors of every kind, and the forms that jsoncpp's reader reads more
+// laxly than JSON allows, which StringToJson refuses.
 TEST(FastJsonReader, GivesUpWhatItDoesNotTakeOnItsOwn) {
   const std::vector<std::string> texts = {
       "", "   ", "{", "}", "[1,]", "{\"a\":1,}", "[,1]", "{a: 1}", "{'a': 1}", "\"open",
@@ -174,10 +175,9 @@ TEST(FastJsonReader, GivesUpWhatItDoesNotTakeOnItsOwn) {
   }
 }
 
-// The quick road is StringToJson's only reading of text it accepts, so it must give up
-// every text whose fault StringToJson's lexical checks name, and StringToJson must then
-// name it: strings that are not UTF-8 once decoded, and integers that 64 bits cannot
-// hold, which the reader underneath takes as they come.
+// The reader is StringToJson's only reading of text, so it must give up the texts that
+// jsoncpp's reader takes as they come, and StringToJson must name their fault: strings
+// that are not UTF-8 once decoded, and integers that 64 bits cannot hold.
 TEST(FastJsonReader, GivesUpWhatStringToJsonsLexicalChecksRefuse) {
   const struct {
     std::string text;
@@ -212,7 +212,7 @@ TEST(FastJsonReader, GivesUpWhatStringToJsonsLexicalChecksRefuse) {
 }
 
 // Random documents, written compactly and with white space, and one-byte changes of them:
-// whatever the quick road accepts, jsoncpp's reader reads the same. The generator is
+// whatever the reader accepts, jsoncpp's reader reads the same. The generator is
 // seeded, so every run checks the same texts.
 class TextMaker {
  public:
@@ -354,7 +354,7 @@ TEST(FastJsonReader, AgreesWithJsoncppOnRandomTexts) {
     for (int m = 0; m < 4; ++m) ExpectSameOrGivenUp(maker.Mutate(text));
     if (HasFatalFailure() || HasNonfatalFailure()) return;
   }
-  // The generated documents are plain JSON, which the quick road should nearly always
+  // The generated documents are plain JSON, which the reader should nearly always
   // take (it leaves only duplicate keys, which the generator makes now and then).
   EXPECT_GT(documents, 2500);
   EXPECT_GT(taken, documents * 9 / 10);

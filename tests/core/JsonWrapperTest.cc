@@ -1,4 +1,5 @@
 // The strict JSON reader: what it accepts, what it refuses and how it says where.
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -173,6 +174,113 @@ TEST(JsonWrapper, AnErrorNamesTheFirstFaultOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ("Failed to parse JSON: " + c.message, ParseError(c.text));
+  }
+}
+
+// A name met twice is the text's one fault, named alone, whatever its value holds and
+// wherever the object goes on; the message stays one line whatever the name holds.
+TEST(JsonWrapper, ADuplicateKeyIsTheOneFaultNamed) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"a":{},"a":{"b":1}})", "Line 1, Column 9: Duplicate key: 'a'"},
+      {R"({"a":{"x":[1,{}]},"a":{"y":{"z":[]}},"b":2})", "Line 1, Column 19: Duplicate key: 'a'"},
+      {"{\n\"a\": {},\n\"a\": {\n\"b\": 1\n}\n}", "Line 3, Column 1: Duplicate key: 'a'"},
+      {R"({"a":1,"a":{"a":1,"a":2}})", "Line 1, Column 8: Duplicate key: 'a'"},
+      {R"([{"a":[]},{"a":{"a":{}},"a":{}}])", "Line 1, Column 25: Duplicate key: 'a'"},
+      {R"({"a":{"b":1},"a":{}} x)", "Line 1, Column 14: Duplicate key: 'a'"},
+      // Whatever the duplicate's object goes on to hold, a fault of its own comes later.
+      {R"({"a":1,"a":{"":1,}})", "Line 1, Column 8: Duplicate key: 'a'"},
+      {R"({"a":{},"a":{"b":NaN}})", "Line 1, Column 9: Duplicate key: 'a'"},
+      {R"({"a":{},"a":{"b":1 /* c */}})", "Line 1, Column 9: Duplicate key: 'a'"},
+      {R"({"a\nb":{},"a\nb":{}})", "Line 1, Column 12: Duplicate key: 'a\\nb'"},
+      {R"({"\u0001":{},"\u0001":{}})", "Line 1, Column 14: Duplicate key: '\\u0001'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ("Failed to parse JSON: " + c.message, ParseError(c.text));
+  }
+}
+
+// The fault named is the first in the text, whichever kind comes later; the one exception
+// is nesting past the limit, named before a fault of the structure that comes earlier.
+TEST(JsonWrapper, TheFirstFaultOfTheTextIsNamed) {
+  const std::string deep(JsonWrapper::kMaxNesting + 1, '[');
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"[1 2, NaN]", "Line 1, Column 4: Missing ',' or ']' in array declaration"},
+      {"{\"a\": 1 \"b\": \"\xff\"}", "Line 1, Column 9: Missing ',' or '}' in object declaration"},
+      {"[\"\xff\", 01]", "Line 1, Column 3: invalid UTF-8 in a string (byte 0xff)"},
+      {"[\"\t\xff\"]", "Line 1, Column 3: control character 0x09 in a string (it must be escaped)"},
+      {"[\"\xff\t\"]", "Line 1, Column 3: invalid UTF-8 in a string (byte 0xff)"},
+      {"[\"a\\q\xff\"]", "Line 1, Column 4: Bad escape sequence in string"},
+      {"[\"\\\\\\\"\xff\"]", "Line 1, Column 7: invalid UTF-8 in a string (byte 0xff)"},
+      {"[\"\\udc00\\q\"]", "Line 1, Column 3: unpaired surrogate in a string"},
+      {"[\"\\u12x4\"]",
+       "Line 1, Column 3: Bad unicode escape sequence in string: four digits expected."},
+      {"{\"a\": \"b", "Line 1, Column 7: Missing '\"' at the end of a string"},
+      {"[01, " + deep, "Line 1, Column 2: leading zeros are not allowed in a number"},
+      {"[1, 2] " + deep, "Line 1, Column 520: nesting deeper than 512 levels"},
+      {"[{\"a\" " + deep, "Line 1, Column 517: nesting deeper than 512 levels"},
+      {std::string("[\"a\0b\"]", 7),
+       "Line 1, Column 4: control character 0x00 in a string (it must be escaped)"},
+      {"[1e400, 2e400]",
+       "Line 1, Column 2: number 1e400 is out of the range of a double (at most "
+       "1.7976931348623157e308 in magnitude)"},
+      {"[" + std::string(400, '9') + "]",
+       "Line 1, Column 2: integer " + std::string(40, '9') + "... does not fit in 64 bits"},
+      {"[tru]", "Line 1, Column 2: Syntax error: value, object or array expected."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ("Failed to parse JSON: " + c.message, ParseError(c.text));
+  }
+}
+
+// The reader underneath refuses, as too big, a number whose exponent passes 308 less its
+// fraction's digits or whose integer part passes 308 digits, whatever its value; one in
+// range is read, every event before and after it once, and its faults are those of the text.
+TEST(JsonWrapper, ANumberInRangeIsReadWhateverItsExponent) {
+  const std::string long_mantissa = "1" + std::string(310, '0') + "e-300";
+  const struct {
+    std::string number;
+    double value;
+  } numbers[] = {
+      {"0e400", 0.0},      {"-0E999", -0.0},      {"0.001e310", 1e307},
+      {"0.05e309", 5e307}, {long_mantissa, 1e10}, {"1e308", 1e308},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.number.substr(0, 40));
+    Json::Value expected(Json::objectValue);
+    expected["b"].append(1);
+    expected["b"].append("0e400");
+    expected["a"] = n.value;
+    expected["c"].append(0.0);
+    expected["c"].append(Json::Value(Json::objectValue));
+    expected["d"] = true;
+    const std::string text =
+        R"({"b": [1, "0e400"], "a": )" + n.number + R"(, "c": [0e999, {}], "d": true})";
+    const Json::Value document = JsonWrapper::StringToJson(text);
+    EXPECT_EQ(expected, document);
+    EXPECT_EQ(std::signbit(n.value), std::signbit(document["a"].asDouble()));
+  }
+  const struct {
+    std::string text;
+    std::string message;
+  } refused[] = {
+      {"[0e400, 1e999]", "Line 1, Column 9: number 1e999 is out of the range of a double"},
+      {"[0e400, 1] x", "Line 1, Column 12: Extra non-whitespace after JSON value."},
+      {R"({"a": 0e400, "a": 1})", "Line 1, Column 14: Duplicate key: 'a'"},
+      {"[0e400, 01e400]", "Line 1, Column 9: leading zeros are not allowed in a number"},
+      {"[0e400, \"\xff\"]", "Line 1, Column 10: invalid UTF-8 in a string (byte 0xff)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.text);
+    const std::string message = ParseError(c.text);
+    EXPECT_EQ(0u, message.find("Failed to parse JSON: " + c.message)) << message;
   }
 }
 

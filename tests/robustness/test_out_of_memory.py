@@ -254,10 +254,10 @@ THREAD_ENTRIES = ('making a mapper', 'birth', 'process', 'death', 'string_repr',
 
 class ThreadStateTest(unittest.TestCase):
     """The thread-local state that a call needs, the C++ runtime's for a throw and the core
-    library's own (the record blocks' lists, the fallback reader), exists once a module is
-    imported, and on any other thread once it called into a module: a first use under a
-    memory limit needs no memory for it (the dynamic loader would abort the process where
-    there was none)."""
+    library's own (the record blocks' lists, the log's sink for dropped output), exists once
+    a module is imported, and on any other thread once it called into a module: a first use
+    under a memory limit needs no memory for it (the dynamic loader would abort the process
+    where there was none)."""
 
     def unprepared(self, child, argument):
         """The libraries whose block the child's thread lacks, as 'argument: library'."""
