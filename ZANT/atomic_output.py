@@ -1,8 +1,11 @@
-"""Where a tool writes its result (AtomicOutput): standard output, a device or pipe
-written straight through, or a regular file that appears whole at the end of the run or
-not at all. The file is written without a name until it is put in place (O_TMPFILE, then
-linkat), or under a hidden one beside its target where the file system has no unnamed
-files; a failure to write it is a ToolError that names the user's path.
+"""Where a tool writes its result (AtomicOutput): standard output or another of the
+process's descriptors by a name of it (/dev/stdout, /dev/fd/N), written through that
+descriptor whatever it is (a regular file too: at its offset, not put in place whole), a
+device or pipe written straight through, or a regular file named by its path, which
+appears whole at the end of the run or not at all. That file is written without a name
+until it is put in place (O_TMPFILE, then linkat), or under a hidden one beside its target
+where the file system has no unnamed files; a failure to write it is a ToolError that
+names the user's path.
 """
 from __future__ import absolute_import, division, print_function
 
