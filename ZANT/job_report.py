@@ -154,7 +154,7 @@ class JobReport(object):
         self.mapper_names = list(mapper_names)
         self.mapper_types = list(mapper_types)
         if datacards_path is not None:
-            from .map_inputs import sha256
+            from .digests import sha256
             self.datacards = {'name': _readable(datacards_path),
                               'sha256': sha256(datacards).hexdigest()}
 

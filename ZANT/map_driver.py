@@ -32,12 +32,13 @@ from .cli import (PLAINLY, ToolError, UsageError, add_version_option, cause, cou
                   nonempty_name, output_tool_exit_statuses, plain_decimal_number,
                   plain_whole_number, run_tool, shown, tool_parser, whole_number)
 from .descriptors import leave_if_forked
+from .digests import sha256
 from .interpreter import import_extension, one_line
 from .log_levels import INFO, add_log_level_option, choose_level, debug_level_chosen
 from .map_blocks import (DEFAULT_MAX_LINE_BYTES, BlockPlanner, BlockSizer, InputCutShort,
                          Inputs, SpillWindow, read_owned_lines)
 from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inputs,
-                         nul_refusal, sha256, spill_lines)
+                         nul_refusal, spill_lines)
 from .map_workers import (BlockDone, SpillNotes, WorkerPool, descriptors_can_be_shared,
                           line_in_input)
 from .stop_signals import StopSignals, Stopped

@@ -30,7 +30,7 @@ import sys
 from .atomic_output import AtomicOutput
 from .cli import (ToolError, UsageError, add_version_option, cause, counted, nonempty_name,
                   output_tool_exit_statuses, run_tool, tool_parser, whole_number)
-from .map_inputs import sha256
+from .digests import sha256
 from .shards import (RECORD_NAME, few, first_part_identity, found_parts, is_count, log_path,
                      native_strings, part_name, part_path, read_record, read_seal,
                      record_identity, seal_path, seal_problem, seal_version)

@@ -32,7 +32,7 @@ import re
 from .atomic_output import AtomicOutput
 from ._version import __version__
 from .cli import ToolError, cause
-from .map_inputs import ThreadedSha256, sha256
+from .digests import ThreadedSha256, sha256
 
 RECORD_NAME = 'zant-slurm.json'
 SEAL_SUFFIX = '.done'
