@@ -23,7 +23,6 @@ from __future__ import absolute_import, division, print_function
 
 import argparse
 import os
-import re
 import sys
 import time
 
@@ -31,9 +30,8 @@ from .atomic_output import AtomicOutput
 from .cli import (PLAINLY, ToolError, UsageError, add_version_option, cause, counted,
                   nonempty_name, output_tool_exit_statuses, plain_decimal_number,
                   plain_whole_number, run_tool, shown, tool_parser, whole_number)
-from .descriptors import leave_if_forked
 from .digests import sha256
-from .interpreter import import_extension, one_line
+from .interpreter import import_extension
 from .log_levels import INFO, add_log_level_option, choose_level, debug_level_chosen
 from .map_blocks import (DEFAULT_MAX_LINE_BYTES, BlockPlanner, BlockSizer, InputCutShort,
                          Inputs, SpillWindow, read_owned_lines)
@@ -41,7 +39,8 @@ from .map_inputs import (BLOCK_BYTES, ERROR_LINES_NAMED, SpillFailure, check_inp
                          nul_refusal, spill_lines)
 from .map_workers import (BlockDone, SpillNotes, WorkerPool, descriptors_can_be_shared,
                           line_in_input)
-from .stop_signals import StopSignals, Stopped
+from .mapper_code import (DEFAULT_MAPPER, failure_reason, in_this_process, is_a_stop,
+                          mapper_type)
 from .trace_lines import FirstLines, TraceHeadings
 
 PROGRESS_INTERVAL_SECONDS = 0.5
@@ -58,15 +57,6 @@ SMALL_INPUT_BYTES = 1 << 16
 MAX_WORKERS = 4096
 
 PROGRAM = 'zant-map'
-
-DEFAULT_MAPPER = 'ZANT.MapCppReconSetup'
-# MODULE.CLASS of ASCII identifiers, the same on both Pythons: nothing relative, nothing
-# but a name to import.
-_MAPPER_NAME = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)+$')
-_MAPPER_METHODS = ('birth', 'process', 'death')
-# Longest error text of a mapper quoted in a message.
-_SHOWN_REASON_CHARACTERS = 2000
-
 
 def _as_text(line):
     """JSON text as the mapper takes it: the bytes themselves under Python 2, a str that
@@ -129,92 +119,12 @@ class RunCounts(object):
         return separator.join(texts)
 
 
-def _is_a_stop(error):
-    """Whether what a mapper's code raised is the run's stop, which a stop signal raised
-    where the code was, and not the mapper's failure (as its sys.exit, or a
-    KeyboardInterrupt of its own, is)."""
-    return isinstance(error, Stopped) or (isinstance(error, KeyboardInterrupt)
-                                          and StopSignals.raised)
-
-
-def _failure_reason(error):
-    """The error as a message gives it: on one line, and not too long."""
-    text = one_line(str(error))
-    if len(text) > _SHOWN_REASON_CHARACTERS:
-        text = text[:_SHOWN_REASON_CHARACTERS] + '...'
-    if isinstance(error, MemoryError) or 'bad_alloc' in text:
-        return 'out of memory (%s)' % (text or 'MemoryError')
-    return '%s: %s' % (type(error).__name__, text) if text else type(error).__name__
-
-
-def _in_this_process(owner, function, *args):
-    """function(*args) of a mapper's code, run by the process owner: a copy of it that
-    the code forks and that comes back here ends at once, with the status its sys.exit
-    asks for if it made one."""
-    try:
-        return function(*args)
-    except SystemExit as request:
-        if os.getpid() != owner:
-            os._exit(_exit_status(request.code))
-        raise
-    finally:
-        leave_if_forked(owner)
-
-
-def _exit_status(code):
-    """The status that sys.exit(code) ends a process with."""
-    if code is None:
-        return 0
-    return code if isinstance(code, int) else 1
-
-
-def _package_mappers():
-    import ZANT
-    return ', '.join('ZANT.' + name for name in ZANT.mappers())
-
-
-def mapper_type(name):
-    """The mapper type that --mapper MODULE.CLASS names: a type whose instances have
-    birth, process and death. A name of nothing of that kind is a UsageError."""
-    if not _MAPPER_NAME.match(name):
-        raise UsageError('--mapper %s: expected MODULE.CLASS, for example %s'
-                         % (shown(name), DEFAULT_MAPPER))
-    module_name, _, class_name = name.rpartition('.')
-    try:
-        module = _in_this_process(os.getpid(), import_extension, module_name)
-    except BaseException as error:  # pylint: disable=broad-except
-        if _is_a_stop(error):
-            raise
-        # Not found, or the module's own code failed: either way it names no mapper.
-        raise UsageError('--mapper %s: cannot import %s (%s)'
-                         % (shown(name), module_name, _failure_reason(error)))
-    try:
-        found = getattr(module, class_name, None)
-    except ImportError as error:
-        # One of the package's mappers, named rightly, whose module is broken (an empty
-        # file, a build for another Python): a fault of the installation, not of the call.
-        raise ToolError('--mapper %s: %s' % (shown(name), one_line(str(error))))
-    if found is None:
-        raise UsageError('--mapper %s: %s has no %s; the package\'s mappers: %s'
-                         % (shown(name), module_name, class_name, _package_mappers()))
-    if not isinstance(found, type):
-        problem = 'a %s, not a mapper type' % type(found).__name__
-    else:
-        lacking = [method for method in _MAPPER_METHODS
-                   if not callable(getattr(found, method, None))]
-        problem = 'a type without %s, not a mapper' % ', '.join(lacking) if lacking else None
-    if problem:
-        raise UsageError('--mapper %s: %s; the package\'s mappers: %s'
-                         % (shown(name), problem, _package_mappers()))
-    return found
-
-
 class _MapperFailed(Exception):
     """A spill that a mapper of the chain failed to process, or whose result is no spill."""
 
     def __init__(self, mapper, error, returned=None):
         Exception.__init__(self, mapper, error)
-        self.reason = _failure_reason(error)
+        self.reason = failure_reason(error)
         if self.reason.startswith('out of memory'):  # no fault of the mapper
             return
         name = type(mapper).__name__
@@ -257,14 +167,14 @@ class SpillMapper(object):
         for index, each_type in enumerate(mapper_types):
             notes.mapper(index)
             try:
-                mapper = _in_this_process(self._owner, each_type)
-                _in_this_process(self._owner, mapper.birth, datacards)
+                mapper = in_this_process(self._owner, each_type)
+                in_this_process(self._owner, mapper.birth, datacards)
             except BaseException as error:  # pylint: disable=broad-except
-                if _is_a_stop(error):
+                if is_a_stop(error):
                     raise
                 self.abandon()  # those born already
                 raise ToolError('cannot start the mapper %s: %s'
-                                % (each_type.__name__, _failure_reason(error)))
+                                % (each_type.__name__, failure_reason(error)))
             self._mappers.append(mapper)
         notes.mapper(-1)
         # A mapper that says it converts every form of the data (the framework's own) is
@@ -302,12 +212,12 @@ class SpillMapper(object):
             notes.mapper(index)
             try:
                 if times is None:
-                    spill = _in_this_process(self._owner, mapper.process, spill)
+                    spill = in_this_process(self._owner, mapper.process, spill)
                 else:
-                    spill = times.timed(index, _in_this_process, self._owner, mapper.process,
+                    spill = times.timed(index, in_this_process, self._owner, mapper.process,
                                         spill)
             except BaseException as error:  # pylint: disable=broad-except
-                if _is_a_stop(error):
+                if is_a_stop(error):
                     raise
                 raise _MapperFailed(mapper, error)
         notes.mapper(-1)
@@ -359,7 +269,7 @@ class SpillMapper(object):
             except _MapperFailed as failure:
                 raise SpillFailure(offset, failure.reason)
             except Exception as error:  # pylint: disable=broad-except
-                raise SpillFailure(offset, _failure_reason(error))
+                raise SpillFailure(offset, failure_reason(error))
             parts.append(text)
             parts.append(b'\n')
             spills += 1
@@ -386,13 +296,13 @@ class SpillMapper(object):
         for index, mapper in enumerate(mappers):
             self._notes.mapper(index)
             try:
-                _in_this_process(self._owner, mapper.death)
+                in_this_process(self._owner, mapper.death)
             except BaseException as error:  # pylint: disable=broad-except
-                if _is_a_stop(error):
+                if is_a_stop(error):
                     raise
                 if failure is None:
                     failure = ToolError('cannot end the mapper %s: %s'
-                                        % (type(mapper).__name__, _failure_reason(error)))
+                                        % (type(mapper).__name__, failure_reason(error)))
         self._notes.mapper(-1)
         if failure is not None:
             raise failure

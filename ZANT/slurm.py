@@ -43,7 +43,7 @@ from .atomic_output import AtomicOutput
 from .cli import (ToolError, UsageError, add_version_option, cause, counted, nonempty_name,
                   run_tool, shown, tool_parser, whole_number)
 from .log_levels import INFO, NAMES, add_log_level_option, choose_level
-from .map_driver import DEFAULT_MAPPER, mapper_type
+from .mapper_code import DEFAULT_MAPPER, mapper_type
 from .shards import (RECORD_NAME, few, file_sha256, found_parts, log_path, part_path,
                      read_record, record_identity, seal_problem)
 from .stop_signals import STOP_SIGNALS, Stopped
