@@ -89,19 +89,29 @@ class MergedObject {
   bool empty_ = true;
 };
 
-// Writes a record's list of owned pointers as an array, a null pointer as null.
+// An item of a list held by value, and one held by an owned pointer, a null one as null.
+template <class Item, class Write>
+void WriteListItem(Output*, const Item& item, Write write_item) {
+  write_item(item);
+}
+template <class Item, class Write>
+void WriteListItem(Output* out, Item* const& item, Write write_item) {
+  if (item != nullptr) {
+    write_item(*item);
+  } else {
+    out->WriteNull();
+  }
+}
+
+// Writes a record's list as an array.
 template <class Item, class WriteItem>
-void WriteList(Output* out, const std::vector<Item*>& items, WriteItem write_item) {
+void WriteList(Output* out, const std::vector<Item>& items, WriteItem write_item) {
   out->Put('[');
   bool first = true;
-  for (const Item* item : items) {
+  for (const Item& item : items) {
     if (!first) out->Put(',');
     first = false;
-    if (item != nullptr) {
-      write_item(*item);
-    } else {
-      out->WriteNull();
-    }
+    WriteListItem(out, item, write_item);
     out->Pass();
   }
   out->Put(']');
@@ -164,13 +174,7 @@ void WriteMember(Output* out, MergedObject<Record>* object, const Record& record
   const auto& items = (record.*Get)();
   if (items.empty()) return;
   object->template Member<Field>();
-  out->Put('[');
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out->Put(',');
-    WriteRecord(out, items[i]);
-    out->Pass();
-  }
-  out->Put(']');
+  WriteList(out, items, [out](const auto& item) { WriteRecord(out, item); });
 }
 
 template <std::size_t Field, class Record, auto Get, auto Set>
